@@ -1,0 +1,23 @@
+#pragma once
+// UTF-8, UTF-16 and Unicode white-space helpers.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace nim {
+
+bool is_valid_utf8(std::string_view s);
+// Invalid byte sequences become U+FFFD (one per maximal invalid subpart).
+std::string utf8_lossy(std::string_view s);
+// Length in UTF-16 code units (what a page's String.length reports).
+std::size_t utf16_length(std::string_view utf8);
+
+// Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+// Removes Unicode White_Space from both ends.
+std::string_view trim_unicode_ws(std::string_view s);
+// Empty once Unicode white space is removed from both ends.
+bool is_blank(std::string_view s);
+
+}  // namespace nim

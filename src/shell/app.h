@@ -1,0 +1,65 @@
+#pragma once
+// The application handle: what the program's rules may ask of the shell and of the
+// platform services. The Linux backend implements it on GTK/X11; tests use fakes.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_text.h"
+#include "common/result.h"
+#include "shell/window.h"
+
+namespace nim {
+
+class Autostart;
+class Clipboard;
+class HttpClientFactory;
+class KeyboardFactory;
+class ShortcutService;
+class Sleeper;
+class TaskRunner;
+class Tray;
+struct AppContext;
+
+struct PointerPosition {
+  double x = 0;
+  double y = 0;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Windows, found by exact label; null when there is none.
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual Result<Monitor> primary_monitor() = 0;
+  virtual Result<PointerPosition> cursor_position() = 0;
+
+  // Events to the pages; the payload is delivered as JSON data.
+  virtual Status emit_all(std::string_view event, const Json& payload) = 0;
+  virtual Status emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+
+  // Process: the arguments with the program path first; restart does not return.
+  virtual const std::vector<std::string>& args() const = 0;
+  virtual void restart() = 0;
+  virtual void exit(int code) = 0;
+
+  // The application's configuration folder (the per-user folder named after the identifier).
+  virtual Result<std::string> config_dir() = 0;
+
+  virtual const AppContext& context() const = 0;
+
+  // Platform services.
+  virtual ShortcutService& shortcuts() = 0;
+  virtual KeyboardFactory& keyboard() = 0;
+  virtual Clipboard& clipboard() = 0;
+  virtual Sleeper& sleeper() = 0;
+  virtual HttpClientFactory& http() = 0;
+  virtual TaskRunner& tasks() = 0;
+  virtual Autostart& autostart() = 0;
+  virtual Tray& tray() = 0;
+};
+
+}  // namespace nim
