@@ -1,0 +1,39 @@
+#pragma once
+// Factories of the Linux backends of the platform services. Each lives in its own file.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/autostart.h"
+#include "shell/clipboard.h"
+#include "shell/http.h"
+#include "shell/keyboard.h"
+#include "shell/shortcuts.h"
+#include "shell/tray.h"
+
+namespace nim::linux_backend {
+
+// Global hotkeys on X11. Pressed and released events are delivered on the GLib main
+// loop of the default main context.
+using ShortcutEventHandler = std::function<void(const Shortcut&, ShortcutState)>;
+std::unique_ptr<ShortcutService> make_x11_shortcut_service(ShortcutEventHandler on_event);
+
+// XTest keystrokes.
+std::unique_ptr<KeyboardFactory> make_xtest_keyboard_factory();
+
+// The X11 CLIPBOARD selection.
+std::unique_ptr<Clipboard> make_x11_clipboard();
+
+// libcurl HTTPS client.
+std::unique_ptr<HttpClientFactory> make_curl_http_factory();
+
+// XDG autostart entry for the program at `program_path`.
+std::unique_ptr<Autostart> make_xdg_autostart(std::string program_path);
+
+// StatusNotifierItem tray over D-Bus; menu and icon events go to the handlers on the main loop.
+using TrayMenuHandler = std::function<void(const TrayMenuEvent&)>;
+using TrayIconHandler = std::function<void(const TrayIconEvent&)>;
+std::unique_ptr<Tray> make_sni_tray(TrayMenuHandler on_menu, TrayIconHandler on_icon);
+
+}  // namespace nim::linux_backend
