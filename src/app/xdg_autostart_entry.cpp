@@ -8,7 +8,7 @@ std::optional<std::string> xdg_autostart_entry_path(const char* xdg_config_home,
   std::string config;
   if (xdg_config_home && xdg_config_home[0] == '/')
     config = xdg_config_home;
-  else if (home && home[0] != '\0')
+  else if (home && home[0] == '/')
     config = std::string(home) + "/.config";
   else
     return std::nullopt;

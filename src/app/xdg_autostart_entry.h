@@ -8,7 +8,7 @@
 namespace nim {
 
 // <config home>/autostart/app.nimbrel.desktop, where the config home is $XDG_CONFIG_HOME
-// when it is an absolute path, else $HOME/.config; none without either. Null pointers
+// when it is an absolute path, else $HOME/.config ($HOME absolute); none without either. Null pointers
 // stand for unset variables.
 std::optional<std::string> xdg_autostart_entry_path(const char* xdg_config_home, const char* home);
 

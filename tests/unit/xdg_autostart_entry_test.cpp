@@ -20,6 +20,7 @@ TEST(XdgAutostartEntryPath, ConfigHomeWhenAbsoluteElseHomeConfig) {
       {nullptr, "/home/u", "/home/u/.config/autostart/app.nimbrel.desktop"},
       {nullptr, nullptr, std::nullopt},
       {"relative", "", std::nullopt},
+      {nullptr, "home/u", std::nullopt},
   };
   for (const Case& c : cases)
     EXPECT_EQ(xdg_autostart_entry_path(c.xdg, c.home), c.path)
