@@ -165,15 +165,10 @@ TEST_F(Win32AutostartTest, DisableWithoutValueOrKeySucceedsAndLeavesTheKey) {
   EXPECT_TRUE(run_key_exists());
 }
 
-TEST_F(Win32AutostartTest, TextTypesCountAsPresent) {
-  struct Case {
-    DWORD type;
-    bool present;
-  };
-  const Case cases[] = {{REG_SZ, true}, {REG_EXPAND_SZ, true}, {REG_MULTI_SZ, true}};
-  for (const Case& c : cases) {
-    put_run_text(c.type, L"\"%ProgramFiles%\\Other\\other.exe\" --hidden");
-    EXPECT_EQ(autostart->get(), c.present) << c.type;
+TEST_F(Win32AutostartTest, TextTypesCountAsPresentWhateverProgramTheyName) {
+  for (const DWORD type : {REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ}) {
+    put_run_text(type, L"\"%ProgramFiles%\\Other\\other.exe\" --hidden");
+    EXPECT_TRUE(autostart->get()) << type;
   }
 }
 
