@@ -233,8 +233,8 @@ TEST_F(CurlHttp, GeminiPostsTheExactHeadersAndBodyOverOneConnection) {
   auto stub = start_stub("gemini", {{429, R"({"error":{"message":"quota"}})"},
                                     {200, R"({"candidates":[{"content":{"parts":[{"text":" Hi \"there\"\n"}]}}]})"}});
   setenv(kGeminiUrlEnv, (origin(stub->port()) + "/").c_str(), 1);
-  // Long enough that a client would otherwise ask for "100-continue".
-  const std::string field = "Hola \"tú\"\\\n" + std::string(2000, 'x');
+  // Over 1 MiB, where curl would otherwise ask for "100-continue" and wait for it.
+  const std::string field = "Hola \"tú\"\\\n" + std::string(1100 * 1024, 'x');
 
   auto r = translate_gemini(*http_, "  KEY-123  ", "Inglés", "formal", field);
   ASSERT_TRUE(r.ok()) << r.error();
