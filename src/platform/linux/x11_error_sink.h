@@ -1,0 +1,14 @@
+#pragma once
+// X errors on the connections of our own backend threads are expected (a program that
+// asked for the clipboard went away before it got its answer) and must not end the
+// process, which Xlib's default handler does. A process-wide handler drops the errors of
+// the displays registered here and passes every other one to the handler before it.
+
+#include "platform/linux/x11.h"
+
+namespace nim::linux_backend {
+
+void ignore_x_errors_of(Display* dpy);
+void stop_ignoring_x_errors_of(Display* dpy);
+
+}  // namespace nim::linux_backend
