@@ -47,7 +47,7 @@ class Sleeper {
 };
 
 // Blocks the calling thread.
-class ThreadSleeper final : public Sleeper {
+class RealSleeper final : public Sleeper {
  public:
   void sleep_ms(unsigned ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };

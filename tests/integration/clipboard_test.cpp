@@ -126,10 +126,11 @@ class Temp {
 // Another program holding the clipboard with a text, for as long as the object lives.
 class OtherOwner {
  public:
-  OtherOwner(const Temp& tmp, const std::string& text)
+  // `text` is given as is, as the only form `target`.
+  OtherOwner(const Temp& tmp, const std::string& text, const std::string& target = "UTF8_STRING")
       : file_(write_and_name(tmp / "other-owner.txt", text)),
-        xclip_({"xclip", "-quiet", "-selection", "clipboard", "-i"}, file_.string()) {
-    ready_ = wait_until([&] { return other_program_reads().out == text; }, 10s);
+        xclip_({"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"}, file_.string()) {
+    ready_ = wait_until([&] { return other_program_reads(target).out == text; }, 10s);
   }
   bool ready() const { return ready_; }
 
@@ -191,7 +192,7 @@ class X11 : public ::testing::Test {
   Temp tmp;
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<KeyboardFactory> keys;
-  ThreadSleeper sleeper;
+  RealSleeper sleeper;
 };
 
 // ---- the clipboard service -------------------------------------------------------------
@@ -216,13 +217,32 @@ TEST_F(X11, ClipboardWriteIsWhatOtherProgramsRead) {
 }
 
 TEST_F(X11, ClipboardReadsWhatAnotherProgramHolds) {
-  for (const std::string& text : {kUnicode, large_text()}) {
-    SCOPED_TRACE(text.size());
-    OtherOwner other(tmp, text);
+  struct Case {
+    const char* name;
+    std::string held;  // the bytes the other program offers
+    std::string target;
+    std::optional<std::string> text;  // what we read; nothing: it fails
+    std::string_view failure;
+  };
+  const std::vector<Case> cases = {
+      {"unicode", kUnicode, "UTF8_STRING", kUnicode, ""},
+      {"a megabyte", large_text(), "UTF8_STRING", large_text(), ""},
+      {"only Latin-1 STRING", "\xF1" "and\xFA \xA9", "STRING", "ñandú ©", ""},
+      {"broken UTF-8", "ok \xFF\xFE", "UTF8_STRING", std::nullopt, clipboard_failure::not_convertible},
+      {"an image", "\x89PNG\r\n", "image/png", std::nullopt, clipboard_failure::no_text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OtherOwner other(tmp, c.held, c.target);
     ASSERT_TRUE(other.ready());
     Result<std::string> got = clipboard->read_text();
-    ASSERT_TRUE(got.ok()) << got.error();
-    EXPECT_TRUE(*got == text) << "read " << got->size() << " bytes of " << text.size();
+    if (c.text) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_TRUE(*got == *c.text) << "read " << got->size() << " bytes of " << c.text->size();
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), c.failure);
+    }
   }
 }
 

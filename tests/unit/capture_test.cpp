@@ -373,6 +373,8 @@ TEST(SendCtrlChord, StopsAtTheFirstRefusedStep) {
     ASSERT_TRUE(sim.ok());
     expect_failure(send_ctrl_chord(**sim, U'x'), kKeyFailure);
     EXPECT_EQ(seq({{"create"}, c.log}), log.entries());
+    sim->reset();
+    EXPECT_FALSE(keys.is_down(Key::Kind::Control));
   }
 }
 

@@ -34,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long another owner may take for one answer (the conversion, or one INCR chunk).
 constexpr auto kAnswerWait = std::chrono::milliseconds(1500);
+// A whole incoming INCR transfer, however steadily its chunks come.
+constexpr auto kTransferLimit = std::chrono::seconds(10);
 // An outgoing INCR transfer whose requestor stops taking chunks is dropped after this.
 constexpr auto kTransferIdle = std::chrono::seconds(10);
 // Our own round trips (server time); the server answers at once.
@@ -169,6 +171,7 @@ class X11Clipboard final : public Clipboard {
     incr_ = atom("INCR");
     timestamp_ = atom("TIMESTAMP");
     mime_utf8_ = atom("text/plain;charset=utf-8");
+    compound_text_ = atom("COMPOUND_TEXT");
     property_ = atom("NIMBREL_SELECTION");
     time_property_ = atom("NIMBREL_TIME");
     long max_units = XExtendedMaxRequestSize(dpy_);
@@ -271,8 +274,12 @@ class X11Clipboard final : public Clipboard {
       if (c.type == XA_STRING) {
         return latin1_to_utf8(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
       }
-      if ((c.type == utf8_ || c.type == mime_utf8_) && is_valid_utf8(c.bytes)) return c.bytes;
-      return err(std::string(clipboard_failure::not_convertible));
+      if (c.type == utf8_ || c.type == mime_utf8_ || c.type == text_) {
+        if (is_valid_utf8(c.bytes)) return c.bytes;
+        return err(std::string(clipboard_failure::not_convertible));
+      }
+      if (c.type == compound_text_) return err(std::string(clipboard_failure::not_convertible));
+      // Some owners answer every target with what they hold (an image, say): that is no text.
     }
     return err(std::string(clipboard_failure::no_text));
   }
@@ -300,13 +307,14 @@ class X11Clipboard final : public Clipboard {
       // Incremental: each deletion of the property asks for the next chunk; an empty chunk ends.
       out.bytes.clear();
       out.type = None;
+      const auto limit = Clock::now() + kTransferLimit;
       for (;;) {
         auto chunk = wait_for(
             [this](const XEvent& e) {
               return e.type == PropertyNotify && e.xproperty.window == win_ && e.xproperty.atom == property_ &&
                      e.xproperty.state == PropertyNewValue;
             },
-            Clock::now() + kAnswerWait);
+            std::min(Clock::now() + kAnswerWait, limit));
         if (!chunk) return err(std::string(clipboard_failure::held));
         Atom type = None;
         std::string part;
@@ -458,7 +466,7 @@ class X11Clipboard final : public Clipboard {
   Display* dpy_ = nullptr;
   Window win_ = None;
   Atom clipboard_ = None, utf8_ = None, targets_ = None, text_ = None, incr_ = None, timestamp_ = None,
-       mime_utf8_ = None, property_ = None, time_property_ = None;
+       mime_utf8_ = None, compound_text_ = None, property_ = None, time_property_ = None;
   std::size_t chunk_ = 0;
   std::shared_ptr<const std::string> owned_;  // the text we hold the selection with
   Time owned_since_ = CurrentTime;
