@@ -117,7 +117,13 @@ class X11Clipboard final : public Clipboard {
     {
       std::lock_guard lock(mutex_);
       if (!running_) return err(std::move(unavailable));
-      commands_.push_back([op = std::move(op), done] { done->set_value(op()); });
+      commands_.push_back([op = std::move(op), done] {
+        try {
+          done->set_value(op());
+        } catch (...) {  // reaches the caller, not the clipboard thread
+          done->set_exception(std::current_exception());
+        }
+      });
     }
     wake();
     return answer.get();
