@@ -159,8 +159,9 @@ class X11Clipboard final : public Clipboard {
     for (auto& c : left) c();  // answered with the display gone: they fail
     if (dpy_) {
       XDestroyWindow(dpy_, win_);
-      XCloseDisplay(dpy_);
+      XSync(dpy_, False);  // the errors of our last requests are still ours to drop
       stop_ignoring_x_errors_of(dpy_);
+      XCloseDisplay(dpy_);
     }
   }
 
@@ -481,6 +482,9 @@ class X11Clipboard final : public Clipboard {
 
 }  // namespace
 
-std::unique_ptr<Clipboard> make_x11_clipboard() { return std::make_unique<X11Clipboard>(); }
+std::unique_ptr<Clipboard> make_x11_clipboard() {
+  install_x_error_sink();
+  return std::make_unique<X11Clipboard>();
+}
 
 }  // namespace nim::linux_backend

@@ -21,15 +21,24 @@ int on_x_error(Display* dpy, XErrorEvent* e) {
   return previous ? previous(dpy, e) : 0;
 }
 
-}  // namespace
-
-void ignore_x_errors_of(Display* dpy) {
-  std::lock_guard lock(g_mutex);
-  g_displays.insert(dpy);
+void install_locked() {
   if (!g_installed) {
     g_previous = XSetErrorHandler(&on_x_error);
     g_installed = true;
   }
+}
+
+}  // namespace
+
+void install_x_error_sink() {
+  std::lock_guard lock(g_mutex);
+  install_locked();
+}
+
+void ignore_x_errors_of(Display* dpy) {
+  std::lock_guard lock(g_mutex);
+  g_displays.insert(dpy);
+  install_locked();
 }
 
 void stop_ignoring_x_errors_of(Display* dpy) {

@@ -8,6 +8,9 @@
 
 namespace nim::linux_backend {
 
+// Installs the handler (once). The backends' factories call it on the thread that builds
+// them, so that it does not race with a short-lived handler of that thread.
+void install_x_error_sink();
 void ignore_x_errors_of(Display* dpy);
 void stop_ignoring_x_errors_of(Display* dpy);
 

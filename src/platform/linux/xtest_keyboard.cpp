@@ -188,6 +188,9 @@ class XTestKeyboardFactory final : public KeyboardFactory {
 
 }  // namespace
 
-std::unique_ptr<KeyboardFactory> make_xtest_keyboard_factory() { return std::make_unique<XTestKeyboardFactory>(); }
+std::unique_ptr<KeyboardFactory> make_xtest_keyboard_factory() {
+  install_x_error_sink();
+  return std::make_unique<XTestKeyboardFactory>();
+}
 
 }  // namespace nim::linux_backend
