@@ -96,7 +96,8 @@ Result<FieldCapture> capture_field(KeyboardFactory& keys, Clipboard& clipboard, 
     if (!copied) return std::move(copied).take_error();
     return err(std::string(EMPTY_FIELD_TEXT));
   }
-  // The clipboard keeps the field's text; the saved text goes back after the paste.
+  // The clipboard keeps the field's text; the saved text goes back after the paste, or through
+  // restore_clipboard when the write flow stops before it.
   return FieldCapture{std::move(copied).value(), std::move(saved)};
 }
 
