@@ -205,6 +205,7 @@ class X11Hotkeys : public ::testing::Test {
       {
         std::lock_guard lock(mutex_);
         seen_.push_back({render_shortcut(s), state});
+        if (std::this_thread::get_id() != main_thread_) ++off_main_events_;
       }
       on_shortcut(app_, s, state);
     });
@@ -212,6 +213,7 @@ class X11Hotkeys : public ::testing::Test {
     app_.task_runner = &runner_;
   }
   void TearDown() override {
+    EXPECT_EQ(off_main_events_, 0) << "events delivered off the main loop's thread";
     service_.reset();
     replace_flow_tasks(saved_tasks_);
   }
@@ -250,22 +252,22 @@ class X11Hotkeys : public ::testing::Test {
  private:
   std::mutex mutex_;
   std::vector<Seen> seen_;
+  const std::thread::id main_thread_ = std::this_thread::get_id();
+  int off_main_events_ = 0;
   FlowTasks saved_tasks_;
 };
 
 TEST_F(X11Hotkeys, APressReachesOnShortcutOnceWithAnyLockState) {
   ASSERT_TRUE(apply_hotkeys(app_, "ctrl+alt+t", "ctrl+alt+s"));  // no settings file: read is ctrl+alt+s
   struct LockCase {
-    const char* lock_key;  // toggled on for the case, off again after
+    std::vector<const char*> lock_keys;  // toggled on for the case, off again after
     unsigned mask;
   };
-  for (const LockCase& c : {LockCase{nullptr, 0}, LockCase{"Num_Lock", Mod2Mask}, LockCase{"Caps_Lock", LockMask},
-                            LockCase{"Num_Lock", Mod2Mask}}) {
-    SCOPED_TRACE(c.lock_key ? c.lock_key : "no lock");
-    if (c.lock_key) {
-      keyboard_.chord({c.lock_key});
-      ASSERT_EQ(keyboard_.locked_modifiers() & c.mask, c.mask);
-    }
+  for (const LockCase& c : {LockCase{{}, 0}, LockCase{{"Num_Lock"}, Mod2Mask}, LockCase{{"Caps_Lock"}, LockMask},
+                            LockCase{{"Num_Lock", "Caps_Lock"}, Mod2Mask | LockMask}}) {
+    SCOPED_TRACE(::testing::Message() << "locked modifiers " << c.mask);
+    for (const char* k : c.lock_keys) keyboard_.chord({k});
+    ASSERT_EQ(keyboard_.locked_modifiers() & (Mod2Mask | LockMask), c.mask);
     forget_seen();
     const int reads = g_read_tasks, writes = g_write_tasks;
 
@@ -278,10 +280,8 @@ TEST_F(X11Hotkeys, APressReachesOnShortcutOnceWithAnyLockState) {
     EXPECT_THAT(seen(), ElementsAre(pressed("ctrl+alt+t"), released("ctrl+alt+t")));
     EXPECT_EQ(g_write_tasks - writes, 1);
 
-    if (c.lock_key) {
-      keyboard_.chord({c.lock_key});
-      ASSERT_EQ(keyboard_.locked_modifiers() & c.mask, 0u);
-    }
+    for (const char* k : c.lock_keys) keyboard_.chord({k});
+    ASSERT_EQ(keyboard_.locked_modifiers() & (Mod2Mask | LockMask), 0u);
   }
 }
 

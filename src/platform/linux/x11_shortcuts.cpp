@@ -141,8 +141,11 @@ class X11ShortcutService final : public ShortcutService {
     dpy_ = XOpenDisplay(nullptr);
     if (!dpy_) return;
     root_ = DefaultRootWindow(dpy_);
-    Bool supported = False;
-    XkbSetDetectableAutoRepeat(dpy_, True, &supported);
+    {
+      ErrorTrap trap(dpy_);
+      Bool supported = False;
+      XkbSetDetectableAutoRepeat(dpy_, True, &supported);
+    }
     attach_source();
   }
 
@@ -204,7 +207,12 @@ class X11ShortcutService final : public ShortcutService {
     const std::string rendering = render_shortcut(s);
     for (const Grab& g : grabs_)
       if (g.shortcut == s) return err("HotKey already registered: " + rendering);
-    const KeyCode keycode = keycode_for(dpy_, s.code);
+    KeyCode keycode = 0;
+    {
+      ErrorTrap trap(dpy_);
+      keycode = keycode_for(dpy_, s.code);
+      if (trap.finish()) keycode = 0;
+    }
     if (!keycode) return err("no key " + s.code + " on this keyboard");
     const unsigned mods = x_modifiers(s.modifiers);
 
