@@ -116,7 +116,8 @@ Status paste_text(KeyboardFactory& keys, Clipboard& clipboard, Sleeper& sleeper,
   sleeper.sleep_ms(capture_wait::paste_after_write);
   if (Status s = send_ctrl_chord(**keyboard, U'v'); !s) {
     keyboard->reset();
-    restore_clipboard(clipboard, previous);
+    // With nothing saved the translation stays, so the user can still paste it by hand.
+    if (previous) (void)clipboard.write_text(*previous);
     return s;
   }
   sleeper.sleep_ms(capture_wait::paste_after_paste);

@@ -328,9 +328,9 @@ TEST(PasteText, EachStepAndEachInjectedFailure) {
        seq({start, kCtrlV, {"release Control"}, back}), "translated", kSaved},
       {"write back fails", [](Desk& d) { d.clipboard.fail(Op::Write, 2, kHeld); }, kSaved, "", ok_log,
        "translated", "translated"},
-      // Nothing was saved: the translation we placed does not stay behind.
+      // Nothing was saved: the translation stays for the user to paste by hand.
       {"v click refused, nothing before", key_fails(Key::chr('v'), KeyDirection::Click, 1), std::nullopt,
-       kKeyFailure, seq({start, {"press Control", "click v", "release Control", "clear"}}), "campo", std::nullopt},
+       kKeyFailure, seq({start, {"press Control", "click v", "release Control"}}), "campo", "translated"},
   };
   for (const PasteCase& c : cases) {
     SCOPED_TRACE(c.name);
