@@ -395,6 +395,14 @@ INSTANTIATE_TEST_SUITE_P(
                        d.keys.fail_event(Key::chr(U'v'), KeyDirection::Click, 1, "simulating input failed: (v)");
                      },
                      kBothBusy, "simulating input failed: (v)"},
+        // Nothing was saved: the translation stays for the user to paste by hand.
+        WriteFailure{"PasteRefusedWithNothingSaved",
+                     [](Desk& d) {
+                       d.clipboard.empty();
+                       d.http.answer(200, text_answer("translated"));
+                       d.keys.fail_event(Key::chr(U'v'), KeyDirection::Click, 1, "simulating input failed: (v)");
+                     },
+                     kBothBusy, "simulating input failed: (v)", "translated"},
         WriteFailure{"PasteJobThrew",
                      [](Desk& d) {
                        d.http.answer(200, text_answer("text of the field"));
