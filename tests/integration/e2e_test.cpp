@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -271,6 +272,8 @@ struct WriteCase {
   std::optional<std::string> pasted;  // none: the flow fails
   std::vector<std::string> models;    // asked, in order
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class EndToEndWrite : public EndToEnd, public ::testing::WithParamInterface<WriteCase> {};
 

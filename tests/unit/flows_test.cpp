@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -213,6 +214,8 @@ struct ReadFailure {
   bool sends_request;
 };
 
+void PrintTo(const ReadFailure& c, std::ostream* os) { *os << c.name; }
+
 class ReadFlowFailure : public ::testing::TestWithParam<ReadFailure> {
  protected:
   void SetUp() override { unsetenv(kTranslateUrlEnv); }
@@ -328,6 +331,8 @@ struct WriteFailure {
   std::string message;
   std::optional<std::string> clipboard_after = kEarlier;
 };
+
+void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
 
 class WriteTaskFailure : public ::testing::TestWithParam<WriteFailure> {
  protected:
