@@ -8,6 +8,8 @@
 #include "platform/linux/x11.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -98,11 +100,34 @@ class ShellUnderTest {
   }
 
   const std::string& home() const { return home_.path(); }
+  // What the desktop's default handler for web, mail and telephone links was started with.
+  std::string opened_log() const { return home_.path() + "/opened.log"; }
 
  private:
+  // A default handler of our own for http, https, mailto and tel: it appends its argument
+  // to opened.log.
+  void install_recording_browser() {
+    const std::string apps = home_.path() + "/data/applications";
+    std::filesystem::create_directories(apps);
+    std::filesystem::create_directories(home_.path() + "/config");
+    const std::string recorder = home_.path() + "/record-url";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_log() << "'\n";
+    std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+    std::ofstream(apps + "/nim-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+           "x-scheme-handler/tel;\n";
+    std::ofstream(home_.path() + "/config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=nim-recorder.desktop\n"
+           "x-scheme-handler/https=nim-recorder.desktop\nx-scheme-handler/mailto=nim-recorder.desktop\n"
+           "x-scheme-handler/tel=nim-recorder.desktop\n";
+  }
+
   ShellUnderTest() {
     ::setenv("HOME", home_.path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_.path() + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_.path() + "/data").c_str(), 1);
+    install_recording_browser();
     shell_ = std::make_unique<GtkShell>(std::vector<std::string>{"nimbrel", "--hidden"});
     shell_->register_link_opener(true);
     shell_->register_process_control();
@@ -277,6 +302,60 @@ TEST_F(Shell, NavigationAwayAndNewWindowsAreRefused) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["opened"], true);
   EXPECT_EQ((*r)["href"], "nimbrel://localhost/index.html");
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(Shell, LinkClicksThatOpenANewWindowGoToTheDefaultHandler) {
+  // Each click: a link with the given target and address, clicked with the given keys.
+  const std::string click = R"(
+    const [href, target, keys] = [args.href, args.target, args.keys];
+    const a = document.createElement('a');
+    a.href = href;
+    if (target) a.target = target;
+    const inner = document.createElement('span');
+    inner.textContent = 'link';
+    a.appendChild(inner);
+    document.body.appendChild(a);
+    const e = new MouseEvent('click', {bubbles: true, cancelable: true, button: 0,
+      ctrlKey: keys.includes('ctrl'), shiftKey: keys.includes('shift'), altKey: keys.includes('alt')});
+    inner.dispatchEvent(e);
+    a.remove();
+    return {prevented: e.defaultPrevented, href: location.href};
+  )";
+  struct Case {
+    std::string href, target, keys;
+    bool handed;
+  };
+  const std::vector<Case> cases = {
+      {"https://127.0.0.1:9/app/apikey", "_blank", "", true},
+      {"mailto:someone@example.com", "_blank", "", true},
+      {"http://127.0.0.1:9/ctrl", "", "ctrl", true},
+      {"http://127.0.0.1:9/shift", "", "shift", true},
+      {"http://127.0.0.1:9/alt", "_blank", "alt", false},
+      {"http://127.0.0.1:9/plain", "", "", false},
+      {"ftp://127.0.0.1:9/file", "_blank", "", false},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.href + " " + c.keys);
+    const std::string body = "const args = " + to_json_text(Json{{"href", c.href}, {"target", c.target}, {"keys", c.keys}}) +
+                             ";\n" + click;
+    Result<Json> r = js("main", body);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["prevented"], c.handed);
+    if (c.handed) expected.push_back(c.href);
+  }
+  EXPECT_TRUE(wait_until([&] { return read_lines(env().opened_log()).size() >= expected.size(); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(read_lines(env().opened_log()), expected);
+  // The page stayed where it was.
+  EXPECT_EQ(js("main", "return location.href;").value(), Json("nimbrel://localhost/index.html"));
 }
 
 // The X11 side under a window manager that reparents: client windows found by WM_NAME at

@@ -392,6 +392,12 @@ void* GtkShell::native_web_view(std::string_view label) {
   return nullptr;
 }
 
+std::vector<GtkShell::PageListener> GtkShell::page_listeners() {
+  std::vector<PageListener> out;
+  run_on_main([&] { out = listeners_; });
+  return out;
+}
+
 void GtkShell::forget_page_listeners(const std::string& label) {
   std::erase_if(listeners_, [&](const PageListener& l) { return l.label == label; });
 }
