@@ -485,8 +485,32 @@ TEST_F(Shell, TooltipShowsBesideThePointerWithoutTakingTheFocus) {
       },
       10s))
       << (tip ? std::to_string(tip->x) + "," + std::to_string(tip->y) : "no tooltip window");
+
   (void)env().shell().window("tooltip")->hide();
   (void)env().shell().window("main")->hide();
+}
+
+TEST_F(Shell, TooltipGrownByItsPageNearTheCornerMovesBackOntoTheMonitor) {
+  // No window manager: nothing but the program keeps the window on the monitor.
+  show_tooltip(env().shell(), 1910, 1070, "Español", "hola");
+  std::optional<XWindowInfo> tip;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        tip = program_window("Nimbrel Tooltip");
+        return tip && tip->mapped && tip->x == 1540 && tip->y == 960;
+      },
+      10s))
+      << (tip ? std::to_string(tip->x) + "," + std::to_string(tip->y) : "no tooltip window");
+  Result<Json> resized = js("tooltip", "return await window.__nimbrel.invoke('resize_tooltip', {height: 300});");
+  ASSERT_TRUE(resized) << resized.error();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        tip = program_window("Nimbrel Tooltip");
+        return tip && tip->height == 300 && tip->x == 1540 && tip->y == 780;
+      },
+      10s))
+      << (tip ? std::to_string(tip->x) + "," + std::to_string(tip->y) + " " + std::to_string(tip->height) : "none");
+  (void)env().shell().window("tooltip")->hide();
 }
 
 // The shipped program: a close request on the settings window hides it, and it runs on.

@@ -233,6 +233,18 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
     return s;
   }
 
+  Result<PhysicalPosition> outer_position() override {
+    PhysicalPosition p;
+    run_on_main([&] {
+      int x = 0, y = 0;
+      gtk_window_get_position(window_, &x, &y);
+      const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+      p.x = x * scale;
+      p.y = y * scale;
+    });
+    return p;
+  }
+
   Result<bool> is_visible() override {
     bool v = false;
     run_on_main([&] { v = gtk_widget_get_visible(GTK_WIDGET(window_)); });
