@@ -227,6 +227,11 @@ TEST_F(Shell, CommandsAnswerAsResolvedOrRejectedPromises) {
        {{"error", "Command global_shortcut.register not allowed by ACL"}, {"type", "string"}}},
       // Granted, but this shell has no such operation.
       {"window.title", "{}", {{"error", "Command window.title not found"}, {"type", "string"}}},
+      {"event.listen", "{event: 'bad name!'}",
+       {{"error", "only alphanumeric, '-', '/', ':' and '_' are permitted in event names"}, {"type", "string"}}},
+      {"event.listen", "{}",
+       {{"error", "invalid args `event` for command `event.listen`: command event.listen missing required key event"},
+        {"type", "string"}}},
       {"opener.open_url", "{url: 'file:///etc/passwd'}",
        {{"error", "Not allowed to open url file:///etc/passwd"}, {"type", "string"}}},
   };
