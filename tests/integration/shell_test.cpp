@@ -297,7 +297,7 @@ TEST_F(Shell, StatusReachesBothPagesAndTheTooltipOnlyItsWindowInOrder) {
   EXPECT_EQ(js("main", "return window.__late.length;").value(), Json(0));
 }
 
-TEST_F(Shell, NavigationAwayAndNewWindowsAreRefused) {
+TEST_F(Shell, NavigationAwayNewWindowsAndFileDropsAreRefused) {
   Result<Json> r = js("main", R"(
     const opened = window.open('http://127.0.0.1:9/', '_blank');
     location.href = 'http://127.0.0.1:9/elsewhere';
@@ -307,6 +307,16 @@ TEST_F(Shell, NavigationAwayAndNewWindowsAreRefused) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["opened"], true);
   EXPECT_EQ((*r)["href"], "nimbrel://localhost/index.html");
+
+  // No view is a drop site, so files dragged onto a window go nowhere.
+  for (const char* label : {"main", "tooltip"}) {
+    bool drop_site = true;
+    run_on_main([&] {
+      auto* view = static_cast<GtkWidget*>(env().shell().native_web_view(label));
+      drop_site = view && g_object_get_data(G_OBJECT(view), "gtk-drag-dest") != nullptr;
+    });
+    EXPECT_FALSE(drop_site) << label;
+  }
 }
 
 std::vector<std::string> read_lines(const std::string& path) {
