@@ -280,6 +280,7 @@ void GtkShell::dispatch_command_call(CommandCall& call) {
 Result<int> GtkShell::build_and_run(AppContext context) {
   context_ = std::move(context);
   if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open display");
+  g_main_context_acquire(g_main_context_default());  // this thread is the loop's: the setup hook's window calls run at once
 
   shortcuts_ = make_x11_shortcut_service([this](const Shortcut& s, ShortcutState st) {
     if (shortcut_handler_) shortcut_handler_(*this, s, st);
