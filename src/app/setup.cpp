@@ -7,6 +7,7 @@
 
 #include "app/handlers.h"
 #include "app/setup_pending.h"
+#include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 #include "shell/context.h"

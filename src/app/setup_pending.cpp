@@ -1,12 +1,10 @@
 // Stand-ins for operations of other modules, until those are merged: they do the least
-// that lets the program start (no hotkeys are registered, no status is sent).
+// that lets the program start.
 #include "app/setup_pending.h"
 
 #include "shell/app.h"
 
 namespace nim {
-
-Status apply_hotkeys(App&, std::string_view, std::string_view) { return ok(); }
 
 void emit_status(App& app, std::string_view state, std::string_view message) {
   (void)app.emit_all("nim-status", Json{{"state", std::string(state)}, {"message", std::string(message)}});

@@ -4,13 +4,10 @@
 
 #include <string_view>
 
-#include "common/result.h"
-
 namespace nim {
 
 class App;
 
-Status apply_hotkeys(App& app, std::string_view write, std::string_view read);
 void emit_status(App& app, std::string_view state, std::string_view message);
 void show_main_window(App& app);
 void toggle_main_window(App& app);
