@@ -93,6 +93,7 @@ Status setup_app(App& app) {
   if (!icon) fatal_stop("no default window icon in the application context");
   TrayIconSpec spec;
   spec.id = kTrayIconId;
+  spec.title = app.context().config ? app.context().config->product_name : "Nimbrel";
   spec.icon = *icon;
   spec.tooltip = tray_tooltip(settings.hotkey_write);
   spec.menu = std::move(*menu);

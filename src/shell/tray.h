@@ -39,6 +39,7 @@ struct TrayIconEvent {
 
 struct TrayIconSpec {
   std::string id;
+  std::string title;  // the program's name, where the desktop lists tray items by name
   RgbaImage icon;
   std::string tooltip;
   Menu menu;

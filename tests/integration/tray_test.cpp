@@ -362,16 +362,23 @@ TEST_F(TrayTest, ReiniciarStartsANewProcessWithTheSameArguments) {
   }
 }
 
-TEST_F(TrayTest, WatcherThatAppearsLaterStillGetsTheItem) {
+TEST_F(TrayTest, WatcherThatAppearsLaterOrComesBackGetsTheItem) {
   Process app({NIMBREL_BINARY, "--hidden"}, env());
   const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
   ASSERT_TRUE(wait_until([&] { return has_owner(name); }, 20s)) << "the item is on the bus without a watcher";
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(app.running()) << "no watcher is no reason to stop";
 
-  Watcher watcher;
-  std::optional<std::string> item = registered(watcher);
-  ASSERT_TRUE(item.has_value()) << "the item registers once a watcher appears";
+  {
+    Watcher watcher;
+    std::optional<std::string> item = registered(watcher);
+    ASSERT_TRUE(item.has_value()) << "the item registers once a watcher appears";
+    EXPECT_EQ(*item, name);
+  }
+  // The desktop's tray restarts: the new watcher gets the item too.
+  Watcher again;
+  std::optional<std::string> item = registered(again);
+  ASSERT_TRUE(item.has_value()) << "the item registers with a watcher that comes back";
   EXPECT_EQ(*item, name);
 }
 

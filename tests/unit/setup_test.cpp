@@ -7,6 +7,7 @@
 
 #include "app/handlers.h"
 #include "app/setup.h"
+#include "config/app_config.h"
 #include "settings/settings.h"
 #include "support/fake_app.h"
 #include "support/fake_shortcuts.h"
@@ -70,6 +71,7 @@ class SetupTest : public ::testing::Test {
     app.tray_service = &tray;
     app.windows["main"] = main;
     app.windows["tooltip"] = tooltip;
+    app.app_context.config = &app_config();
     app.app_context.default_window_icon = test_icon();
   }
 
@@ -100,6 +102,8 @@ TEST_F(SetupTest, DefaultsRegisterTheHotkeysBuildTheTrayAndShowMain) {
                                                     "icon nim-tray"}));
   std::optional<TrayIconSpec> spec = tray.icon();
   ASSERT_TRUE(spec.has_value());
+  EXPECT_EQ(spec->id, "nim-tray");
+  EXPECT_EQ(spec->title, "Nimbrel");
   EXPECT_EQ(spec->tooltip, "Nimbrel \xE2\x80\x94 ctrl+alt+t");
   EXPECT_EQ(spec->icon.width, 32u);
   EXPECT_EQ(spec->icon.height, 32u);

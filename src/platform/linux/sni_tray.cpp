@@ -228,7 +228,7 @@ class SniTray final : public Tray {
     const std::string p = name;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string(tray->spec_.id.c_str());
-    if (p == "Title") return g_variant_new_string("Nimbrel");
+    if (p == "Title") return g_variant_new_string(tray->spec_.title.c_str());
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconPixmap") return pixmaps_of(tray->spec_.icon);
