@@ -5,8 +5,9 @@
 #include <mutex>
 #include <optional>
 
+#include "app/events.h"
 #include "app/handlers.h"
-#include "app/setup_pending.h"
+#include "app/windows.h"
 #include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
 #include "shell/app.h"
@@ -64,6 +65,8 @@ bool started_hidden(const std::vector<std::string>& args) {
 }
 
 Status setup_app(App& app) {
+  app.add_page_listen_handler(
+      [](App& a, const std::string& label, const std::string& event) { on_page_listen(a, label, event); });
   const AppSettings settings = load_settings(app);
 
   Status hotkeys = apply_hotkeys(app, settings.hotkey_write, settings.hotkey_read);

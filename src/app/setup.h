@@ -22,9 +22,9 @@ bool started_hidden(const std::vector<std::string>& args);
 void on_tray_menu(App& app, const TrayMenuEvent& event);
 void on_tray_icon(App& app, const TrayIconEvent& event);
 
-// The bridge calls this when the page in window `label` starts listening to `event`. A
-// hotkey registration failure of start-up is sent before any page listens, so it is sent
-// again once the main page listens to "nim-status".
+// Told by the shell (setup_app registers it) when the page in window `label` starts
+// listening to `event`. A hotkey registration failure of start-up is sent before any page
+// listens, so it is sent again once the main page listens to "nim-status".
 void on_page_listen(App& app, std::string_view label, std::string_view event);
 
 }  // namespace nim

@@ -152,6 +152,30 @@ TEST_F(SetupTest, StartUpRegistrationErrorIsSentAgainWhenTheMainPageListens) {
   EXPECT_EQ(statuses().size(), 2u);
 }
 
+// Keeps the page-listen handlers that the hook hands to the shell.
+class ListeningApp : public FakeApp {
+ public:
+  void add_page_listen_handler(PageListenHandler handler) override { handlers.push_back(std::move(handler)); }
+  void page_listens(const std::string& label, const std::string& event) {
+    for (auto& h : handlers) h(*this, label, event);
+  }
+  std::vector<PageListenHandler> handlers;
+};
+
+TEST_F(SetupTest, TheHookHandsTheShellItsPageListenHandler) {
+  ListeningApp a;
+  FakeShortcutService s;
+  FakeTray t;
+  s.refuse("ctrl+alt+t", "held elsewhere");
+  a.shortcuts_service = &s;
+  a.tray_service = &t;
+  a.app_context.default_window_icon = test_icon();
+  ASSERT_TRUE(setup_app(a));
+  ASSERT_EQ(a.handlers.size(), 1u);
+  a.page_listens("main", "nim-status");
+  EXPECT_EQ(a.emitted(), (std::vector<EmittedEvent>{error_status(kRegisterFailure), error_status(kRegisterFailure)}));
+}
+
 TEST_F(SetupTest, ASuccessfulRegistrationLeavesNothingToSendAgain) {
   shortcuts.refuse("ctrl+alt+t", "held elsewhere");
   ASSERT_TRUE(setup_app(app));  // leaves an error waiting for the main page
