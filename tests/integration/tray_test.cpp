@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "integration/support/x11_probe.h"
+#include "platform/linux/backends.h"
 
 namespace nim {
 namespace {
@@ -263,20 +265,8 @@ TEST_F(TrayTest, ItemRegistersAndShowsItsPropertiesAndMenu) {
   EXPECT_EQ(width, 32);
   EXPECT_EQ(height, 32);
   gsize n = 0;
-  const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
-  ASSERT_EQ(n, 32u * 32u * 4u);
-  // The application icon's raw RGBA source, where the tree has it: the item carries the
-  // same pixels as ARGB in network byte order.
-  std::ifstream raw(std::string(NIMBREL_SOURCE_DIR) + "/icons/32x32.rgba", std::ios::binary);
-  if (raw) {
-    std::vector<std::uint8_t> rgba((std::istreambuf_iterator<char>(raw)), {});
-    ASSERT_EQ(rgba.size(), n);
-    std::size_t mismatches = 0;
-    for (std::size_t i = 0; i < n; i += 4)
-      if (argb[i] != rgba[i + 3] || argb[i + 1] != rgba[i] || argb[i + 2] != rgba[i + 1] || argb[i + 3] != rgba[i + 2])
-        ++mismatches;
-    EXPECT_EQ(mismatches, 0u);
-  }
+  g_variant_get_fixed_array(bytes, &n, 1);
+  EXPECT_EQ(n, 32u * 32u * 4u);
   g_variant_unref(bytes);
   g_variant_unref(pixmaps);
   g_variant_unref(props);
@@ -380,6 +370,142 @@ TEST_F(TrayTest, WatcherThatAppearsLaterOrComesBackGetsTheItem) {
   std::optional<std::string> item = registered(again);
   ASSERT_TRUE(item.has_value()) << "the item registers with a watcher that comes back";
   EXPECT_EQ(*item, name);
+}
+
+// The backend in this process: a client on a connection of its own calls it from another
+// thread while this thread runs the loop that serves it.
+class InProcessTray : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(session(), nullptr);
+    ASSERT_TRUE(g_main_context_acquire(nullptr));
+    tray = linux_backend::make_sni_tray([this](const TrayMenuEvent& e) { factory_menu.push_back(e.id); }, nullptr);
+  }
+  void TearDown() override {
+    tray.reset();
+    g_main_context_release(nullptr);
+  }
+
+  // Calls the item from a separate connection; the reply, or the error text.
+  Result<GVariant*> remote(const char* path, const char* iface, const char* method, GVariant* args) {
+    const std::string dest = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+    g_variant_ref_sink(args);
+    auto job = std::async(std::launch::async, [&]() -> Result<GVariant*> {
+      GError* e = nullptr;
+      gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+      GDBusConnection* c = address ? g_dbus_connection_new_for_address_sync(
+                                         address,
+                                         static_cast<GDBusConnectionFlags>(
+                                             G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                         nullptr, nullptr, &e)
+                                   : nullptr;
+      g_free(address);
+      if (!c) return err(e ? e->message : "no connection");
+      GVariant* r = g_dbus_connection_call_sync(c, dest.c_str(), path, iface, method, args, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+      g_object_unref(c);
+      if (!r) {
+        std::string text = e ? e->message : "?";
+        if (e) g_error_free(e);
+        return err(text);
+      }
+      return r;
+    });
+    pump_until([&] { return job.wait_for(0s) == std::future_status::ready; }, 10s);
+    Result<GVariant*> out = job.get();
+    g_variant_unref(args);
+    return out;
+  }
+
+  TrayIconSpec spec() {
+    TrayIconSpec s;
+    s.id = "nim-tray";
+    s.title = "Nimbrel";
+    s.tooltip = "tip";
+    s.icon = RgbaImage{2, 1, {0x11, 0x22, 0x33, 0x44, 0xAA, 0xBB, 0xCC, 0xDD}};
+    s.menu.items = {{"open", "Ajustes", true, ""}, {"off", "Apagado", false, ""}};
+    s.on_menu = [this](const TrayMenuEvent& e) { menu.push_back(e.id); };
+    s.on_icon = [this](const TrayIconEvent& e) { icon.push_back(e); };
+    return s;
+  }
+
+  std::unique_ptr<Tray> tray;
+  std::vector<std::string> menu, factory_menu;
+  std::vector<TrayIconEvent> icon;
+};
+
+TEST_F(InProcessTray, PixmapIsArgbInNetworkByteOrder) {
+  ASSERT_TRUE(tray->build_tray_icon(spec()));
+  Result<GVariant*> r = remote("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+  ASSERT_TRUE(r) << r.error();
+  GVariant* boxed = nullptr;
+  g_variant_get(*r, "(v)", &boxed);
+  gint32 w = 0, h = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(boxed, 0, "(ii@ay)", &w, &h, &bytes);
+  gsize n = 0;
+  const auto* px = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(h, 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(px, px + n),
+            (std::vector<std::uint8_t>{0x44, 0x11, 0x22, 0x33, 0xDD, 0xAA, 0xBB, 0xCC}));
+  g_variant_unref(bytes);
+  g_variant_unref(boxed);
+  g_variant_unref(*r);
+}
+
+TEST_F(InProcessTray, ClicksAndMenuEventsReachTheHandlers) {
+  ASSERT_TRUE(tray->build_tray_icon(spec()));
+  using B = TrayIconEvent::Button;
+  for (auto [method, button] : {std::pair{"Activate", B::Left}, {"ContextMenu", B::Right},
+                                {"SecondaryActivate", B::Middle}}) {
+    SCOPED_TRACE(method);
+    icon.clear();
+    Result<GVariant*> r =
+        remote("/StatusNotifierItem", "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", 5, 7));
+    ASSERT_TRUE(r) << r.error();
+    g_variant_unref(*r);
+    ASSERT_EQ(icon.size(), 1u);
+    EXPECT_EQ(icon[0].kind, TrayIconEvent::Kind::Click);
+    EXPECT_EQ(icon[0].button, button);
+    EXPECT_EQ(icon[0].state, TrayIconEvent::State::Up);
+    EXPECT_EQ(icon[0].id, "nim-tray");
+    EXPECT_EQ(icon[0].x, 5);
+    EXPECT_EQ(icon[0].y, 7);
+  }
+
+  auto event = [&](int id, const char* what) {
+    Result<GVariant*> r = remote("/MenuBar", "com.canonical.dbusmenu", "Event",
+                                 g_variant_new("(isvu)", id, what, g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(*r);
+    return r.ok();
+  };
+  EXPECT_TRUE(event(1, "hovered"));
+  EXPECT_TRUE(event(1, "clicked"));
+  EXPECT_TRUE(event(2, "clicked")) << "a disabled item answers but does nothing";
+  EXPECT_FALSE(event(9, "clicked")) << "an unknown id is an error";
+  Result<GVariant*> group = remote("/MenuBar", "com.canonical.dbusmenu", "EventGroup",
+                                   g_variant_new_parsed("([(1, 'clicked', <0>, uint32 0), (9, 'clicked', <0>, "
+                                                        "uint32 0)],)"));
+  ASSERT_TRUE(group) << group.error();
+  gchar* printed = g_variant_print(*group, FALSE);
+  EXPECT_STREQ(printed, "([9],)") << "the unknown id comes back, the known one is taken";
+  g_free(printed);
+  g_variant_unref(*group);
+  EXPECT_EQ(menu, (std::vector<std::string>{"open", "open"}));
+  EXPECT_EQ(factory_menu, menu) << "the factory's handler sees every choice too";
+}
+
+TEST_F(InProcessTray, RefusesWhatItCannotShow) {
+  EXPECT_FALSE(tray->create_menu({{"a", "A", true, ""}, {"a", "B", true, ""}}));
+  EXPECT_FALSE(tray->create_menu_item("", "A", true, ""));
+  TrayIconSpec bad = spec();
+  bad.icon.rgba.pop_back();
+  EXPECT_FALSE(tray->build_tray_icon(bad));
+  ASSERT_TRUE(tray->build_tray_icon(spec()));
+  EXPECT_FALSE(tray->build_tray_icon(spec())) << "one icon per tray";
 }
 
 }  // namespace
