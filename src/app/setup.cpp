@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/events.h"
 #include "app/handlers.h"
@@ -52,17 +54,19 @@ void style_window(Window& window) {
 std::mutex pending_mutex;
 std::optional<std::string> pending_startup_error;
 
-}  // namespace
-
+// The tray icon's tooltip names the write hotkey of start-up.
 std::string tray_tooltip(std::string_view hotkey_write) {
   return "Nimbrel \u2014 " + std::string(hotkey_write);
 }
 
+// One whole argument, the program path included, is the switch.
 bool started_hidden(const std::vector<std::string>& args) {
   for (const std::string& a : args)
     if (a == "--hidden") return true;
   return false;
 }
+
+}  // namespace
 
 Status setup_app(App& app) {
   app.add_page_listen_handler(
@@ -125,7 +129,7 @@ void on_tray_icon(App& app, const TrayIconEvent& event) {
 }
 
 void on_page_listen(App& app, std::string_view label, std::string_view event) {
-  if (label != "main" || event != "nim-status") return;
+  if (label != "main" || event != kStatusEvent) return;
   std::optional<std::string> text;
   {
     std::lock_guard lock(pending_mutex);

@@ -1,9 +1,7 @@
 #pragma once
 // The setup hook (setup_app, in app/handlers.h) and the two tray handlers.
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "shell/tray.h"
 
@@ -12,12 +10,6 @@ namespace nim {
 class App;
 
 inline constexpr const char* kTrayIconId = "nim-tray";
-
-// The tray icon's tooltip for the write hotkey of start-up.
-std::string tray_tooltip(std::string_view hotkey_write);
-
-// Whether one argument, the program path included, is exactly "--hidden".
-bool started_hidden(const std::vector<std::string>& args);
 
 void on_tray_menu(App& app, const TrayMenuEvent& event);
 void on_tray_icon(App& app, const TrayIconEvent& event);
