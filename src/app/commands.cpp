@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/handlers.h"
+#include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 #include "shell/autostart.h"

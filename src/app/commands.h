@@ -2,8 +2,6 @@
 // The program's own page commands: get_settings, save_settings, apply_hotkeys,
 // get_autostart, set_autostart, hide_window, resize_tooltip, hide_tooltip.
 
-#include <string_view>
-
 #include "common/result.h"
 #include "shell/shell.h"
 
@@ -16,8 +14,5 @@ inline constexpr double kTooltipMaxHeight = 420;
 // Answers a known command through call.respond before it returns and gives true; gives
 // false, answering nothing, for any other name.
 bool dispatch_command(App& app, CommandCall& call);
-
-// Registers the two hotkeys (the hotkey module).
-Status apply_hotkeys(App& app, std::string_view write, std::string_view read);
 
 }  // namespace nim

@@ -392,6 +392,12 @@ void* GtkShell::native_web_view(std::string_view label) {
   return nullptr;
 }
 
+std::vector<GtkShell::PageListener> GtkShell::page_listeners() {
+  std::vector<PageListener> out;
+  run_on_main([&] { out = listeners_; });
+  return out;
+}
+
 void GtkShell::forget_page_listeners(const std::string& label) {
   std::erase_if(listeners_, [&](const PageListener& l) { return l.label == label; });
 }
@@ -453,7 +459,9 @@ void GtkShell::handle_page_message(GtkWindowHost& host, void* value_ptr, void* r
     name = text;
     g_free(text);
   }
-  const bool bytes = jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args);
+  JSCValue* bytes_flag = jsc_value_object_get_property(value, "bytes");
+  const bool bytes = jsc_value_to_boolean(bytes_flag) || jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args);
+  g_object_unref(bytes_flag);
   Json json_args = Json::object();
   if (!bytes && !jsc_value_is_undefined(args)) {
     if (char* text = jsc_value_to_json(args, 0)) {
@@ -526,7 +534,7 @@ void GtkShell::dispatch_command_call(CommandCall& call) {
 Result<int> GtkShell::build_and_run(AppContext context) {
   context_ = std::move(context);
   if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open display");
-  g_main_context_acquire(g_main_context_default());  // this thread is the loop's: the setup hook's window calls run at once
+  mark_main_thread();
 
   shortcuts_ = make_x11_shortcut_service([this](const Shortcut& s, ShortcutState st) {
     if (shortcut_handler_) shortcut_handler_(*this, s, st);

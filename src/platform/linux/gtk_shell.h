@@ -82,7 +82,7 @@ class GtkShell final : public App, public ShellBuilder {
     std::string event;
     std::uint32_t id = 0;
   };
-  std::vector<PageListener> page_listeners() const { return listeners_; }
+  std::vector<PageListener> page_listeners();
 
  private:
   std::vector<std::string> args_;

@@ -60,7 +60,14 @@ constexpr const char* kBridgeScript = R"JS((() => {
   function invoke(name, args) {
     let sent;
     try {
-      sent = post({ cmd: String(name), args: args === undefined ? {} : args });
+      const message = { cmd: String(name) };
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        // Raw bytes are no argument object; the native side rejects them by key.
+        message.bytes = true;
+      } else {
+        message.args = args === undefined ? {} : args;
+      }
+      sent = post(message);
     } catch (e) {
       return Promise.reject(failureText(e));
     }
