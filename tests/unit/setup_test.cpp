@@ -21,10 +21,11 @@ using testing::FakeApp;
 using testing::FakeShortcutService;
 using testing::FakeTray;
 
-// A window that keeps its visibility; it sits on a 1920 x 1080 monitor.
-class FakeWindow final : public Window {
+// A window that keeps its visibility, so that showing and toggling can be seen; it sits
+// on a 1920 x 1080 monitor.
+class StatefulWindow final : public Window {
  public:
-  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+  explicit StatefulWindow(std::string label) : label_(std::move(label)) {}
   const std::string& label() const override { return label_; }
   Result<Monitor> current_monitor() override { return Monitor{0, 0, 1920, 1080, 1.0}; }
   Result<PhysicalSize> outer_size() override { return PhysicalSize{336, 668}; }
@@ -88,8 +89,8 @@ class SetupTest : public ::testing::Test {
   FakeApp app;
   FakeShortcutService shortcuts;
   FakeTray tray;
-  std::shared_ptr<FakeWindow> main = std::make_shared<FakeWindow>("main");
-  std::shared_ptr<FakeWindow> tooltip = std::make_shared<FakeWindow>("tooltip");
+  std::shared_ptr<StatefulWindow> main = std::make_shared<StatefulWindow>("main");
+  std::shared_ptr<StatefulWindow> tooltip = std::make_shared<StatefulWindow>("tooltip");
 };
 
 TEST_F(SetupTest, DefaultsRegisterTheHotkeysBuildTheTrayAndShowMain) {
@@ -214,7 +215,7 @@ TEST_F(SetupTest, FailedTrayStepEndsTheHookWithItsText) {
     FakeApp a;
     FakeShortcutService s;
     FakeTray t;
-    auto w = std::make_shared<FakeWindow>("main");
+    auto w = std::make_shared<StatefulWindow>("main");
     a.shortcuts_service = &s;
     a.tray_service = &t;
     a.windows["main"] = w;
@@ -262,7 +263,7 @@ TEST_F(SetupTest, HiddenSwitchIsOneWholeArgumentInAnyPosition) {
     FakeApp a;
     FakeShortcutService s;
     FakeTray t;
-    auto w = std::make_shared<FakeWindow>("main");
+    auto w = std::make_shared<StatefulWindow>("main");
     a.shortcuts_service = &s;
     a.tray_service = &t;
     a.windows["main"] = w;
@@ -322,7 +323,7 @@ TEST_F(SetupTest, TrayMenuItemsByExactId) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     FakeApp a;
-    auto w = std::make_shared<FakeWindow>("main");
+    auto w = std::make_shared<StatefulWindow>("main");
     a.windows["main"] = w;
     on_tray_menu(a, TrayMenuEvent{c.id});
     EXPECT_EQ(w->visible(), c.shows);
