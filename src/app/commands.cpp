@@ -1,9 +1,11 @@
 #include "app/commands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "app/handlers.h"
+#include "app/windows.h"
 #include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
 #include "shell/app.h"
@@ -62,6 +64,14 @@ Result<Json> cmd_resize_tooltip(App& app, const CallArgs& args) {
   if (std::shared_ptr<Window> w = app.window("tooltip")) {
     const double h = std::min(kTooltipMaxHeight, std::max(kTooltipMinHeight, *height));
     (void)w->set_logical_size(kTooltipWidth, h);
+    // Grown near the edge of its monitor, the tooltip moves back inside it.
+    if (Result<PhysicalPosition> at = w->outer_position()) {
+      if (Result<Monitor> m = app.monitor_from_point(at->x, at->y)) {
+        const PhysicalSize size{static_cast<std::uint32_t>(std::max(0, saturating_i32(std::ceil(kTooltipWidth * m->scale_factor)))),
+                                static_cast<std::uint32_t>(std::max(0, saturating_i32(std::ceil(h * m->scale_factor))))};
+        if (std::optional<PhysicalPosition> inside = keep_inside(*at, size, *m)) (void)w->set_position(*inside);
+      }
+    }
   }
   return Json(nullptr);
 }

@@ -57,13 +57,20 @@ PhysicalPosition tooltip_position(double x, double y, const std::optional<Monito
                                   const std::optional<PhysicalSize>& size) {
   std::int64_t px = static_cast<std::int64_t>(saturating_i32(x)) + TOOLTIP_OFFSET.x;
   std::int64_t py = static_cast<std::int64_t>(saturating_i32(y)) + TOOLTIP_OFFSET.y;
+  const PhysicalPosition at{clamp_i32(px), clamp_i32(py)};
   if (m && size) {
-    const std::int64_t right = static_cast<std::int64_t>(m->x) + m->width;
-    const std::int64_t bottom = static_cast<std::int64_t>(m->y) + m->height;
-    px = std::max<std::int64_t>(std::min<std::int64_t>(px, right - size->width), m->x);
-    py = std::max<std::int64_t>(std::min<std::int64_t>(py, bottom - size->height), m->y);
+    if (std::optional<PhysicalPosition> inside = keep_inside(at, *size, *m)) return *inside;
   }
-  return PhysicalPosition{clamp_i32(px), clamp_i32(py)};
+  return at;
+}
+
+std::optional<PhysicalPosition> keep_inside(PhysicalPosition at, PhysicalSize size, const Monitor& m) {
+  const std::int64_t right = static_cast<std::int64_t>(m.x) + m.width;
+  const std::int64_t bottom = static_cast<std::int64_t>(m.y) + m.height;
+  const std::int64_t x = std::max<std::int64_t>(std::min<std::int64_t>(at.x, right - size.width), m.x);
+  const std::int64_t y = std::max<std::int64_t>(std::min<std::int64_t>(at.y, bottom - size.height), m.y);
+  if (x == at.x && y == at.y) return std::nullopt;
+  return PhysicalPosition{clamp_i32(x), clamp_i32(y)};
 }
 
 void show_main_window(App& app) {

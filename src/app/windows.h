@@ -30,6 +30,10 @@ std::optional<PhysicalPosition> main_window_position(const Monitor& monitor, Phy
 PhysicalPosition tooltip_position(double x, double y, const std::optional<Monitor>& monitor,
                                   const std::optional<PhysicalSize>& tooltip);
 
+// After the tooltip was resized to `size`: where it must go so that it stays inside
+// `monitor`; none when it is inside already.
+std::optional<PhysicalPosition> keep_inside(PhysicalPosition at, PhysicalSize size, const Monitor& monitor);
+
 void show_main_window(App& app);
 void toggle_main_window(App& app);
 void on_window_event(App& app, Window& window, const WindowEvent& event);

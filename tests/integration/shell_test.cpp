@@ -227,6 +227,11 @@ TEST_F(Shell, CommandsAnswerAsResolvedOrRejectedPromises) {
        {{"error", "Command global_shortcut.register not allowed by ACL"}, {"type", "string"}}},
       // Granted, but this shell has no such operation.
       {"window.title", "{}", {{"error", "Command window.title not found"}, {"type", "string"}}},
+      {"event.listen", "{event: 'bad name!'}",
+       {{"error", "only alphanumeric, '-', '/', ':' and '_' are permitted in event names"}, {"type", "string"}}},
+      {"event.listen", "{}",
+       {{"error", "invalid args `event` for command `event.listen`: command event.listen missing required key event"},
+        {"type", "string"}}},
       {"opener.open_url", "{url: 'file:///etc/passwd'}",
        {{"error", "Not allowed to open url file:///etc/passwd"}, {"type", "string"}}},
   };
@@ -292,7 +297,7 @@ TEST_F(Shell, StatusReachesBothPagesAndTheTooltipOnlyItsWindowInOrder) {
   EXPECT_EQ(js("main", "return window.__late.length;").value(), Json(0));
 }
 
-TEST_F(Shell, NavigationAwayAndNewWindowsAreRefused) {
+TEST_F(Shell, NavigationAwayNewWindowsAndFileDropsAreRefused) {
   Result<Json> r = js("main", R"(
     const opened = window.open('http://127.0.0.1:9/', '_blank');
     location.href = 'http://127.0.0.1:9/elsewhere';
@@ -302,6 +307,16 @@ TEST_F(Shell, NavigationAwayAndNewWindowsAreRefused) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["opened"], true);
   EXPECT_EQ((*r)["href"], "nimbrel://localhost/index.html");
+
+  // No view is a drop site, so files dragged onto a window go nowhere.
+  for (const char* label : {"main", "tooltip"}) {
+    bool drop_site = true;
+    run_on_main([&] {
+      auto* view = static_cast<GtkWidget*>(env().shell().native_web_view(label));
+      drop_site = view && g_object_get_data(G_OBJECT(view), "gtk-drag-dest") != nullptr;
+    });
+    EXPECT_FALSE(drop_site) << label;
+  }
 }
 
 std::vector<std::string> read_lines(const std::string& path) {
@@ -485,8 +500,32 @@ TEST_F(Shell, TooltipShowsBesideThePointerWithoutTakingTheFocus) {
       },
       10s))
       << (tip ? std::to_string(tip->x) + "," + std::to_string(tip->y) : "no tooltip window");
+
   (void)env().shell().window("tooltip")->hide();
   (void)env().shell().window("main")->hide();
+}
+
+TEST_F(Shell, TooltipGrownByItsPageNearTheCornerMovesBackOntoTheMonitor) {
+  // No window manager: nothing but the program keeps the window on the monitor.
+  show_tooltip(env().shell(), 1910, 1070, "Español", "hola");
+  std::optional<XWindowInfo> tip;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        tip = program_window("Nimbrel Tooltip");
+        return tip && tip->mapped && tip->x == 1540 && tip->y == 960;
+      },
+      10s))
+      << (tip ? std::to_string(tip->x) + "," + std::to_string(tip->y) : "no tooltip window");
+  Result<Json> resized = js("tooltip", "return await window.__nimbrel.invoke('resize_tooltip', {height: 300});");
+  ASSERT_TRUE(resized) << resized.error();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        tip = program_window("Nimbrel Tooltip");
+        return tip && tip->height == 300 && tip->x == 1540 && tip->y == 780;
+      },
+      10s))
+      << (tip ? std::to_string(tip->x) + "," + std::to_string(tip->y) + " " + std::to_string(tip->height) : "none");
+  (void)env().shell().window("tooltip")->hide();
 }
 
 // The shipped program: a close request on the settings window hides it, and it runs on.

@@ -1,6 +1,6 @@
 #pragma once
 // A recording window: every operation is written into `calls()` ("current_monitor",
-// "outer_size", "is_visible", "set_position 10,20", "set_logical_size 380x48", "show",
+// "outer_size", "outer_position", "is_visible", "set_position 10,20", "set_logical_size 380x48", "show",
 // "hide", "set_focus"); queries answer what the test set, operations answer `op_result`.
 //
 //   auto main = std::make_shared<nim::testing::FakeWindow>("main");
@@ -22,6 +22,7 @@ class FakeWindow : public Window {
   // --- what the test sets -------------------------------------------------------------
   Result<Monitor> monitor = err("no current monitor");
   Result<PhysicalSize> size = err("no size");
+  Result<PhysicalPosition> position = err("no position");
   Result<bool> visible = false;
   Status op_result = ok();  // what set_position, show, hide, ... answer
 
@@ -39,6 +40,7 @@ class FakeWindow : public Window {
   const std::string& label() const override { return label_; }
   Result<Monitor> current_monitor() override { return record("current_monitor", monitor); }
   Result<PhysicalSize> outer_size() override { return record("outer_size", size); }
+  Result<PhysicalPosition> outer_position() override { return record("outer_position", position); }
   Result<bool> is_visible() override { return record("is_visible", visible); }
   Status set_position(PhysicalPosition p) override {
     return record("set_position " + std::to_string(p.x) + "," + std::to_string(p.y), op_result);

@@ -209,18 +209,21 @@ TEST(EmbeddedAssets, PngIsOneUncompressedMetaBlockAndTextIsCompressed) {
     const Bytes file = *lookup_asset(embedded_assets(), entry.key);
     if (entry.key.size() > 4 && entry.key.substr(entry.key.size() - 4) == ".png") {
       ++pngs;
-      ASSERT_LT(file.size(), 65536u);
-      ASSERT_EQ(entry.stored.size(), file.size() + 4);
-      // Header: WBITS 22, ISLAST 0, four nibbles of MLEN - 1, ISUNCOMPRESSED 1.
-      const std::uint32_t bits = static_cast<unsigned char>(entry.stored[0]) |
-                                 (static_cast<unsigned char>(entry.stored[1]) << 8) |
-                                 (static_cast<unsigned char>(entry.stored[2]) << 16);
+      // Header: WBITS 22, ISLAST 0, MNIBBLES, MLEN - 1, ISUNCOMPRESSED 1, padded to a byte.
+      std::uint64_t bits = 0;
+      for (int i = 0; i < 5 && i < static_cast<int>(entry.stored.size()); ++i)
+        bits |= static_cast<std::uint64_t>(static_cast<unsigned char>(entry.stored[i])) << (8 * i);
+      const unsigned nibbles = 4 + ((bits >> 5) & 3);
+      const unsigned header_bits = 4 + 1 + 2 + 4 * nibbles + 1;
+      const std::size_t header = (header_bits + 7) / 8;  // 3 bytes below 64 KiB
       EXPECT_EQ(bits & 0xF, 0b1011u);
       EXPECT_EQ((bits >> 4) & 1, 0u) << "ISLAST";
-      EXPECT_EQ((bits >> 5) & 3, 0u) << "MNIBBLES";
-      EXPECT_EQ((bits >> 7) & 0xFFFF, file.size() - 1) << "MLEN - 1";
-      EXPECT_EQ((bits >> 23) & 1, 1u) << "ISUNCOMPRESSED";
-      EXPECT_EQ(std::string(entry.stored.substr(3, file.size())), text_of(file));
+      ASSERT_LE(nibbles, 6u);
+      EXPECT_EQ((bits >> 7) & ((1ull << (4 * nibbles)) - 1), file.size() - 1) << "MLEN - 1";
+      EXPECT_EQ((bits >> (7 + 4 * nibbles)) & 1, 1u) << "ISUNCOMPRESSED";
+      if (file.size() < 65536) EXPECT_EQ(header, 3u);
+      ASSERT_EQ(entry.stored.size(), file.size() + header + 1);
+      EXPECT_EQ(std::string(entry.stored.substr(header, file.size())), text_of(file));
       EXPECT_EQ(static_cast<unsigned char>(entry.stored.back()), 0x03) << "ISLAST + ISLASTEMPTY";
     } else if (file.size() > 200) {
       EXPECT_LT(entry.stored.size(), file.size());

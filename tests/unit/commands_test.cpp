@@ -112,10 +112,53 @@ TEST_F(Commands, ResizeTooltipClampsTheHeightAndKeepsTheWidth) {
   for (const auto& [height, expected] : cases) {
     tooltip->clear_calls();
     EXPECT_EQ(answer("resize_tooltip", {{"height", height}}), Json(nullptr)) << height;
-    EXPECT_THAT(tooltip->calls(), ElementsAre(expected)) << height;
+    EXPECT_THAT(tooltip->calls(), ElementsAre(expected, "outer_position")) << height;
   }
   app.windows.erase("tooltip");
   EXPECT_EQ(answer("resize_tooltip", {{"height", 100}}), Json(nullptr));
+}
+
+// The fake with a monitor for every point.
+class MonitorApp : public FakeApp {
+ public:
+  Result<Monitor> point_monitor = err("no monitor at that point");
+  Result<Monitor> monitor_from_point(double, double) override { return point_monitor; }
+};
+
+TEST(ResizeTooltip, GrownPastTheMonitorEdgeItMovesBackInside) {
+  struct Case {
+    const char* name;
+    PhysicalPosition at;
+    Monitor monitor;
+    double height;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"inside: not moved", {100, 100}, {0, 0, 1920, 1080, 1.0}, 300, {"set_logical_size 380x300", "outer_position"}},
+      {"past the bottom", {1540, 960}, {0, 0, 1920, 1080, 1.0}, 300,
+       {"set_logical_size 380x300", "outer_position", "set_position 1540,780"}},
+      {"scale 2: physical size from logical", {3000, 2000}, {0, 0, 3840, 2160, 2.0}, 200.5,
+       {"set_logical_size 380x200.5", "outer_position", "set_position 3000,1759"}},
+      {"past the right edge of a left monitor", {-300, 10}, {-1920, 0, 1920, 1080, 1.0}, 48,
+       {"set_logical_size 380x48", "outer_position", "set_position -380,10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MonitorApp app;
+    auto tooltip = std::make_shared<FakeWindow>("tooltip");
+    app.windows["tooltip"] = tooltip;
+    tooltip->position = c.at;
+    app.point_monitor = c.monitor;
+    CommandCall call;
+    call.name = "resize_tooltip";
+    call.args = {{"height", c.height}};
+    std::optional<Result<Json>> answer;
+    call.respond = [&](Result<Json> r) { answer = std::move(r); };
+    ASSERT_TRUE(dispatch_command(app, call));
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ(**answer, Json(nullptr));
+    EXPECT_EQ(tooltip->calls(), c.calls);
+  }
 }
 
 TEST_F(Commands, ArgumentRejectionsNameKeyCommandAndReason) {

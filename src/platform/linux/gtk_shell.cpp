@@ -97,6 +97,8 @@ class PageReply {
   bool sent_ = false;
 };
 
+constexpr const char* kBadEventName = "only alphanumeric, '-', '/', ':' and '_' are permitted in event names";
+
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -231,6 +233,18 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
       s.height = static_cast<std::uint32_t>(h * scale);
     });
     return s;
+  }
+
+  Result<PhysicalPosition> outer_position() override {
+    PhysicalPosition p;
+    run_on_main([&] {
+      int x = 0, y = 0;
+      gtk_window_get_position(window_, &x, &y);
+      const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+      p.x = x * scale;
+      p.y = y * scale;
+    });
+    return p;
   }
 
   Result<bool> is_visible() override {
@@ -405,8 +419,7 @@ void GtkShell::forget_page_listeners(const std::string& label) {
 Result<Json> GtkShell::listen_service(const PageServiceCall& call) {
   Result<std::string> event = call.arguments().string("event");
   if (!event) return std::move(event).take_error();
-  if (!valid_event_name(*event))
-    return err("only alphanumeric, '-', '/', ':' and '_' are permitted in event names");
+  if (!valid_event_name(*event)) return err(kBadEventName);
   const std::uint32_t id = ++next_listener_id_;
   listeners_.push_back({call.window_label, *event, id});
   // Told once the page holds its subscription: the answer below reaches the page first.
@@ -621,16 +634,24 @@ Result<PointerPosition> GtkShell::cursor_position() {
   return *p;
 }
 
+namespace {
+// The call that delivers one event to a page's listeners; the argument is JSON data.
+std::string emit_script(std::string_view event, const Json& payload) {
+  return "window.__nimbrel&&window.__nimbrel._emit(" +
+         to_json_text(Json{{"event", std::string(event)}, {"payload", payload}}) + ")";
+}
+}  // namespace
+
 Status GtkShell::emit_all(std::string_view event, const Json& payload) {
-  const std::string script = "window.__nimbrel&&window.__nimbrel._emit(" +
-                             to_json_text(Json{{"event", std::string(event)}, {"payload", payload}}) + ")";
+  if (!valid_event_name(event)) return err(kBadEventName);
+  const std::string script = emit_script(event, payload);
   for (auto& w : windows_) w->evaluate(script);
   return ok();
 }
 
 Status GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-  const std::string script = "window.__nimbrel&&window.__nimbrel._emit(" +
-                             to_json_text(Json{{"event", std::string(event)}, {"payload", payload}}) + ")";
+  if (!valid_event_name(event)) return err(kBadEventName);
+  const std::string script = emit_script(event, payload);
   for (auto& w : windows_)
     if (w->label() == label) w->evaluate(script);
   return ok();
