@@ -135,7 +135,8 @@ void on_page_listen(App& app, std::string_view label, std::string_view event) {
     std::lock_guard lock(pending_mutex);
     text.swap(pending_startup_error);
   }
-  if (text) emit_status(app, "error", *text);
+  // Sent to the page that listened; the tooltip page shows no status.
+  if (text) (void)app.emit_to("main", kStatusEvent, to_json(StatusPayload{"error", *text}));
 }
 
 }  // namespace nim

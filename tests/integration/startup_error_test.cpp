@@ -126,7 +126,7 @@ TEST(StartupError, RegistrationFailureIsSentAgainOnceTheMainPageListens) {
 
   Result<Json> tooltip_heard = run_js(*shell, "tooltip", "return window.heard;");
   ASSERT_TRUE(tooltip_heard) << tooltip_heard.error();
-  EXPECT_EQ(*tooltip_heard, Json::array()) << "the tooltip page's listening sends nothing again";
+  EXPECT_EQ(*tooltip_heard, Json::array()) << "the error is sent again to the main page only";
 
   // A second listener of the main page (a reload, say) hears no stale error.
   Result<Json> again = run_js(*shell, "main", R"(

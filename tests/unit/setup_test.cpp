@@ -82,8 +82,9 @@ class SetupTest : public ::testing::Test {
       if (e.event == "nim-status") out.push_back(e);
     return out;
   }
-  static EmittedEvent error_status(const std::string& message) {
-    return {"*", "nim-status", Json{{"state", "error"}, {"message", message}}};
+  // The status as sent to every window ("*"), or to one.
+  static EmittedEvent error_status(const std::string& message, const std::string& target = "*") {
+    return {target, "nim-status", Json{{"state", "error"}, {"message", message}}};
   }
 
   FakeApp app;
@@ -147,7 +148,8 @@ TEST_F(SetupTest, StartUpRegistrationErrorIsSentAgainWhenTheMainPageListens) {
   EXPECT_EQ(statuses().size(), 1u);
 
   on_page_listen(app, "main", "nim-status");
-  EXPECT_EQ(statuses(), (std::vector<EmittedEvent>{error_status(kRegisterFailure), error_status(kRegisterFailure)}));
+  EXPECT_EQ(statuses(),
+            (std::vector<EmittedEvent>{error_status(kRegisterFailure), error_status(kRegisterFailure, "main")}));
 
   on_page_listen(app, "main", "nim-status");  // a later listener (a reload) gets no stale error
   EXPECT_EQ(statuses().size(), 2u);
@@ -174,7 +176,8 @@ TEST_F(SetupTest, TheHookHandsTheShellItsPageListenHandler) {
   ASSERT_TRUE(setup_app(a));
   ASSERT_EQ(a.handlers.size(), 1u);
   a.page_listens("main", "nim-status");
-  EXPECT_EQ(a.emitted(), (std::vector<EmittedEvent>{error_status(kRegisterFailure), error_status(kRegisterFailure)}));
+  EXPECT_EQ(a.emitted(),
+            (std::vector<EmittedEvent>{error_status(kRegisterFailure), error_status(kRegisterFailure, "main")}));
 }
 
 TEST_F(SetupTest, ASuccessfulRegistrationLeavesNothingToSendAgain) {
