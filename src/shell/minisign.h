@@ -29,6 +29,8 @@ struct Signature {
   std::array<std::uint8_t, 64> signature{};
   std::string trusted_comment;
   std::array<std::uint8_t, 64> global_signature{};
+
+  bool operator==(const Signature&) const = default;
 };
 
 // The key id as minisign prints it: 16 upper-case hex digits, most significant byte first.

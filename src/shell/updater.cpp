@@ -205,7 +205,7 @@ Result<std::optional<UpdateRecord>> Updater::check() {
   // Repeated checks that find the same update keep one handle.
   for (const auto& [id, p] : pending_) {
     if (p.version == record.version && p.package.url == package->url &&
-        p.package.signature.signature == package->signature.signature) {
+        p.package.signature == package->signature) {
       record.id = id;
       return std::optional<UpdateRecord>(std::move(record));
     }

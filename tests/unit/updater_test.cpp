@@ -364,6 +364,12 @@ TEST_F(UpdaterTest, RepeatedChecksKeepOneHandlePerUpdate) {
   serve_manifest("2.2.0", key_->sign(package_, true));
   const auto first = updater_->check().value().value().id;
   EXPECT_EQ(updater_->check().value().value().id, first);
+  // The same version with another package or signature is another update.
+  serve_manifest("2.2.0", key_->sign(package_, false));
+  const auto resigned = updater_->check().value().value().id;
+  EXPECT_NE(resigned, first);
+  serve_manifest("2.2.0", key_->sign(package_, true, "another trusted comment"));
+  EXPECT_NE(updater_->check().value().value().id, resigned);
   serve_manifest("2.3.0", key_->sign(package_, true));
   EXPECT_NE(updater_->check().value().value().id, first);
 }
@@ -393,7 +399,7 @@ TEST_F(UpdaterTest, UnverifiedPackagesAreNeverInstalled) {
   flipped[100] ^= 0x04;
   const std::string good_sig = key_->sign(package_, true);
   std::string changed_comment = good_sig;
-  changed_comment.replace(changed_comment.find("trusted comment: ") + 17, 4, "EVIL");
+  changed_comment.replace(changed_comment.find("\ntrusted comment: ") + 18, 4, "EVIL");
 
   struct Case {
     const char* what;

@@ -76,7 +76,7 @@ class ProgramFileInstaller final : public PackageInstaller {
 
 }  // namespace
 
-Result<std::string> program_path() {
+Result<std::string> running_program_path() {
   static const Result<std::string> path = read_self_exe();
   return path;
 }
@@ -100,7 +100,7 @@ Status spawn_program(const std::string& program, const std::vector<std::string>&
 ProcessControl::ProcessControl(QuitHandler quit) : quit_(std::move(quit)) {}
 
 Status ProcessControl::restart(const std::vector<std::string>& args) {
-  auto path = program_path();
+  auto path = running_program_path();
   if (!path) return err("No se pudo reiniciar: " + path.error());
   const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
   if (auto s = spawn_program(*path, rest); !s) return s;

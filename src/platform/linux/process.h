@@ -14,7 +14,7 @@ namespace nim::linux_backend {
 
 // The program file's path from /proc/self/exe, read once and kept: once an update has
 // been renamed over the file, the link names the old, deleted file.
-Result<std::string> program_path();
+Result<std::string> running_program_path();
 
 // Starts `program` with `args` after it (no shell, no path search). The new process is
 // not a child that this one has to wait for, and inherits no descriptor beyond 0-2.
