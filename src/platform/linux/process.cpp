@@ -110,8 +110,10 @@ Status ProcessControl::restart(const std::vector<std::string>& args) {
 
 void ProcessControl::exit(int code) {
   auto* call = new std::pair<QuitHandler, int>(quit_, code);
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always queued, so the handler runs from the main loop even when the loop's thread
+  // asks (a page call answered after the quit is harmless).
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* c = static_cast<std::pair<QuitHandler, int>*>(data);
         if (c->first) c->first(c->second);

@@ -21,8 +21,9 @@ Result<std::string> running_program_path();
 Status spawn_program(const std::string& program, const std::vector<std::string>& args);
 
 // Restart and exit. `quit` ends the program with the code: the shell passes a function
-// that stops its GLib main loop and makes main return the code. It is always called on
-// the default main context's thread, whichever thread asks.
+// that stops its GLib main loop and makes main return the code. It is always called from
+// the default main context (the main loop), whichever thread asks; without a handler the
+// process ends there with the code.
 class ProcessControl {
  public:
   using QuitHandler = std::function<void(int code)>;

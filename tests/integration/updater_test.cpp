@@ -1,0 +1,321 @@
+// The updater against HTTPS stub servers on loopback with a test CA, installing into a
+// temporary program file; and the restart of the program.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "config/app_config.h"
+#include "platform/linux/backends.h"
+#include "platform/linux/process.h"
+#include "shell/updater.h"
+#include "support/minisign_tool.h"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Restarted copies of this binary record their command line and end before any test runs.
+constexpr const char* kRestartRecordEnv = "NIMBREL_TEST_RESTART_RECORD";
+const bool kIsRestartChild = [] {
+  const char* record = std::getenv(kRestartRecordEnv);
+  if (!record) return false;
+  const std::string cmdline = nim::test::slurp("/proc/self/cmdline");
+  const std::string temp = std::string(record) + ".part";
+  nim::test::spit(temp, cmdline);
+  std::rename(temp.c_str(), record);
+  _exit(0);
+}();
+
+}  // namespace
+
+namespace nim {
+namespace {
+
+std::string to_base64(std::string_view bin) {
+  std::string out(sodium_base64_ENCODED_LEN(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+void must_run(const std::vector<std::string>& argv) {
+  if (test::run_program(argv) != 0) throw std::runtime_error("failed: " + argv.at(0) + " " + argv.at(1));
+}
+
+// The stub server of tests/tools/https_stub.py with one certificate.
+class StubServer {
+ public:
+  StubServer(const fs::path& root, const fs::path& cert, const fs::path& key, const fs::path& log) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+    const std::string script = std::string(NIMBREL_TOOLS_DIR) + "/https_stub.py";
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execlp("python3", "python3", script.c_str(), "--root", root.c_str(), "--cert", cert.c_str(), "--key",
+             key.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    FILE* f = fdopen(out[0], "r");
+    char line[64] = {};
+    if (!f || !fgets(line, sizeof line, f) || std::sscanf(line, "PORT %d", &port_) != 1)
+      throw std::runtime_error("the stub server did not start");
+    fclose(f);
+  }
+  ~StubServer() {
+    close(stdin_);  // the server ends when its stdin closes
+    int status = 0;
+    for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+  }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+class UpdaterIntegration : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir();
+    const fs::path d = dir_->path();
+    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    auto req = [&](std::vector<std::string> args) {
+      std::vector<std::string> argv{"openssl", "req"};
+      argv.insert(argv.end(), ec.begin(), ec.end());
+      argv.insert(argv.end(), args.begin(), args.end());
+      must_run(argv);
+    };
+    // The test CA, a server certificate from it for 127.0.0.1, one from it for another
+    // name, and a self-signed one for 127.0.0.1 that no CA vouches for.
+    req({"-x509", "-days", "2", "-subj", "/CN=Nimbrel Test CA", "-keyout", d / "ca.key", "-out", d / "ca.pem",
+         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    for (const auto& [name, san] : {std::pair{"good", "IP:127.0.0.1"}, std::pair{"wronghost", "DNS:updates.example"}}) {
+      req({"-subj", "/CN=nimbrel test server", "-keyout", d / (std::string(name) + ".key"), "-out",
+           d / (std::string(name) + ".csr")});
+      test::spit(d / (std::string(name) + ".ext"),
+                 std::string("subjectAltName=") + san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+      must_run({"openssl", "x509", "-req", "-in", d / (std::string(name) + ".csr"), "-CA", d / "ca.pem", "-CAkey",
+                d / "ca.key", "-CAcreateserial", "-days", "2", "-out", d / (std::string(name) + ".pem"), "-extfile",
+                d / (std::string(name) + ".ext")});
+    }
+    req({"-x509", "-days", "2", "-subj", "/CN=127.0.0.1", "-keyout", d / "rogue.key", "-out", d / "rogue.pem",
+         "-addext", "subjectAltName=IP:127.0.0.1"});
+
+    fs::create_directories(d / "www" / "nimbrel");
+    fs::create_directories(d / "www" / "downloads");
+    good_ = new StubServer(d / "www", d / "good.pem", d / "good.key", d / "good.log");
+    rogue_ = new StubServer(d / "www", d / "rogue.pem", d / "rogue.key", d / "rogue.log");
+    wronghost_ = new StubServer(d / "www", d / "wronghost.pem", d / "wronghost.key", d / "wronghost.log");
+    key_ = new test::MinisignKey(d, "release");
+    setenv("NIMBREL_CA_FILE", (d / "ca.pem").c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete good_;
+    delete rogue_;
+    delete wronghost_;
+    delete key_;
+    delete dir_;
+    unsetenv("NIMBREL_CA_FILE");
+  }
+
+  UpdaterIntegration() {
+    fs::create_directories(install_dir_);
+    test::spit(target_, "old program");
+    fs::permissions(target_, fs::perms(0644));
+    // A package of a few MiB with every byte value.
+    for (int i = 0; i < (3 << 20); ++i) package_ += static_cast<char>((i * 131) ^ (i >> 9));
+    test::spit(www() / "downloads" / "nimbrel-2.2.0", package_);
+  }
+  ~UpdaterIntegration() override { fs::remove_all(install_dir_); }
+
+  static fs::path www() { return dir_->path() / "www"; }
+
+  void publish(const std::string& version, const std::string& package_url, const std::string& signature_file) {
+    const Json manifest{{"version", version},
+                        {"notes", "Correcciones"},
+                        {"pub_date", "2026-12-15T08:00:00Z"},
+                        {"platforms",
+                         {{std::string(current_platform()), {{"url", package_url}, {"signature", to_base64(signature_file)}}},
+                          {"windows-x86_64", {{"url", package_url + ".exe"}, {"signature", to_base64(signature_file)}}}}}};
+    test::spit(www() / "nimbrel" / "latest.json", manifest.dump(2));
+  }
+
+  // The program's own options with the endpoint's origin moved to `server`; only the
+  // public key is the test's.
+  std::unique_ptr<Updater> updater_for(const StubServer& server) {
+    setenv("NIMBREL_UPDATE_URL", server.origin().c_str(), 1);
+    auto options = updater_options_from_config(app_config());
+    unsetenv("NIMBREL_UPDATE_URL");
+    EXPECT_TRUE(options) << options.error();
+    options->public_key = minisign::parse_public_key(key_->public_key_file()).value();
+    return std::make_unique<Updater>(*http_, *installer_, *options);
+  }
+
+  // Everything in the install folder: the target alone, or the target and leftovers.
+  std::vector<std::string> install_dir_entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(install_dir_)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  static inline test::TempDir* dir_ = nullptr;
+  static inline StubServer* good_ = nullptr;
+  static inline StubServer* rogue_ = nullptr;
+  static inline StubServer* wronghost_ = nullptr;
+  static inline test::MinisignKey* key_ = nullptr;
+
+  const fs::path install_dir_ = dir_->path() / "install";
+  const fs::path target_ = install_dir_ / "nimbrel";
+  std::string package_;
+  std::unique_ptr<HttpClientFactory> http_ = linux_backend::make_curl_http_factory();
+  std::unique_ptr<PackageInstaller> installer_ = linux_backend::make_program_file_installer(target_.string());
+};
+
+TEST_F(UpdaterIntegration, NewerVersionIsFoundAndInstalled) {
+  const std::string url = good_->origin() + "/downloads/nimbrel-2.2.0";
+  publish("2.2.0", url, key_->sign(package_, true));
+  auto updater = updater_for(*good_);
+
+  auto found = updater->check();
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->version, "2.2.0");
+  EXPECT_EQ((*found)->body, "Correcciones");
+  EXPECT_EQ((*found)->date, "2026-12-15T08:00:00Z");
+
+  auto installed = updater->install((*found)->id);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(test::slurp(target_) == package_) << "the installed file differs from the served package";
+  EXPECT_EQ(fs::status(target_).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(install_dir_entries(), std::vector<std::string>{"nimbrel"});
+
+  const std::string log = test::slurp(dir_->path() / "good.log");
+  EXPECT_THAT(log, HasSubstr("/nimbrel/latest.json\n"));
+  EXPECT_THAT(log, HasSubstr("/downloads/nimbrel-2.2.0\n"));
+}
+
+TEST_F(UpdaterIntegration, OlderOrEqualVersionGivesNothing) {
+  auto updater = updater_for(*good_);
+  for (const char* version : {"2.1.0", "2.0.5"}) {
+    publish(version, good_->origin() + "/downloads/nimbrel-2.2.0", key_->sign(package_, true));
+    auto found = updater->check();
+    ASSERT_TRUE(found) << version << ": " << found.error();
+    EXPECT_FALSE(*found) << version;
+  }
+  EXPECT_EQ(test::slurp(target_), "old program");
+}
+
+TEST_F(UpdaterIntegration, UntrustedCertificatesFail) {
+  publish("2.2.0", good_->origin() + "/downloads/nimbrel-2.2.0", key_->sign(package_, true));
+  for (const StubServer* server : {rogue_, wronghost_}) {
+    auto found = updater_for(*server)->check();
+    ASSERT_FALSE(found) << server->origin();
+    EXPECT_THAT(found.error(), HasSubstr("Error de red: ")) << found.error();
+  }
+  // A trusted manifest whose package lives behind an untrusted certificate.
+  publish("2.2.0", rogue_->origin() + "/downloads/nimbrel-2.2.0", key_->sign(package_, true));
+  auto updater = updater_for(*good_);
+  auto found = updater->check();
+  ASSERT_TRUE(found && *found);
+  auto installed = updater->install((*found)->id);
+  ASSERT_FALSE(installed);
+  EXPECT_THAT(installed.error(), HasSubstr("Error de red: "));
+  EXPECT_EQ(test::slurp(target_), "old program");
+  EXPECT_EQ(install_dir_entries(), std::vector<std::string>{"nimbrel"});
+}
+
+TEST_F(UpdaterIntegration, UnverifiedPackageIsNotWritten) {
+  std::string other = package_;
+  other[other.size() / 3] ^= 0x20;
+  test::spit(www() / "downloads" / "nimbrel-2.2.0-tampered", other);
+  publish("2.2.0", good_->origin() + "/downloads/nimbrel-2.2.0-tampered", key_->sign(package_, false));
+  auto updater = updater_for(*good_);
+  auto found = updater->check();
+  ASSERT_TRUE(found && *found) << (found ? "" : found.error());
+  EXPECT_FALSE(updater->install((*found)->id));
+  EXPECT_EQ(test::slurp(target_), "old program");
+  EXPECT_EQ(fs::status(target_).permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(install_dir_entries(), std::vector<std::string>{"nimbrel"});
+}
+
+TEST_F(UpdaterIntegration, FailedRenameRemovesTheTemporaryFile) {
+  publish("2.2.0", good_->origin() + "/downloads/nimbrel-2.2.0", key_->sign(package_, true));
+  auto updater = updater_for(*good_);
+  auto found = updater->check();
+  ASSERT_TRUE(found && *found);
+  // A folder where the program file should be: the package is written, the rename fails.
+  fs::remove(target_);
+  fs::create_directories(target_ / "keep");
+  auto installed = updater->install((*found)->id);
+  ASSERT_FALSE(installed);
+  EXPECT_THAT(installed.error(), HasSubstr("No se pudo instalar la actualización: "));
+  EXPECT_THAT(installed.error(), HasSubstr("(os error 21)"));
+  EXPECT_TRUE(fs::is_directory(target_ / "keep"));
+  EXPECT_EQ(install_dir_entries(), std::vector<std::string>{"nimbrel"});
+}
+
+TEST(ProcessRestart, StartsTheProgramAgainWithItsArgumentsThenQuits) {
+  test::TempDir dir;
+  const fs::path record = dir.path() / "cmdline";
+  int quit_code = -1;
+  linux_backend::ProcessControl control([&](int code) { quit_code = code; });
+
+  setenv(kRestartRecordEnv, record.c_str(), 1);
+  const Status restarted = control.restart({"argv0 is replaced", "--hidden", "two words", "$(touch x)"});
+  unsetenv(kRestartRecordEnv);
+  ASSERT_TRUE(restarted) << restarted.error();
+  for (int i = 0; i < 100 && quit_code < 0; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(quit_code, 0);
+
+  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(record)) << "the new process did not start";
+  const std::string self = linux_backend::running_program_path().value();
+  const std::string expected = self + '\0' + "--hidden" + '\0' + "two words" + '\0' + "$(touch x)" + '\0';
+  EXPECT_EQ(test::slurp(record), expected);  // passed as they are: no shell
+}
+
+TEST(ProcessRestart, ExitHandsTheCodeToTheQuitHandlerOnTheMainContext) {
+  std::vector<int> codes;
+  std::thread::id ran_on;
+  linux_backend::ProcessControl control([&](int code) {
+    codes.push_back(code);
+    ran_on = std::this_thread::get_id();
+  });
+  std::thread([&] { control.exit(3); }).join();
+  EXPECT_TRUE(codes.empty()) << "ran on the asking thread";
+  for (int i = 0; i < 100 && codes.empty(); ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(codes, std::vector<int>{3});
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace nim
