@@ -85,14 +85,10 @@ class StubServer {
     fclose(f);
   }
   ~StubServer() {
-    close(stdin_);  // the server ends when its stdin closes
+    close(stdin_);
+    kill(pid_, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
+    waitpid(pid_, &status, 0);
   }
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
 

@@ -3,7 +3,7 @@
 
 Serves the files under --root on 127.0.0.1 at an ephemeral port with the given
 certificate, prints "PORT <n>" on stdout once it listens, and logs each request path
-to --log (one per line). Ends when stdin is closed or on SIGTERM.
+to --log (one per line). Ends on SIGTERM or when stdin is closed.
 """
 import argparse
 import http.server
