@@ -1,61 +1,10 @@
 #include "shell/updater.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <utility>
 
 namespace nim {
 namespace {
-
-constexpr std::string_view kHttps = "https://";
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
-}
-
-// The authority of an https address ("host[:port]") and what follows it.
-struct SplitUrl {
-  std::string_view authority;
-  std::string_view rest;  // path, query, fragment; may be empty
-};
-
-std::optional<SplitUrl> split_https(std::string_view url) {
-  if (!starts_with_ci(url, kHttps)) return std::nullopt;
-  url.remove_prefix(kHttps.size());
-  const auto end = url.find_first_of("/?#");
-  SplitUrl out{url.substr(0, end), end == std::string_view::npos ? std::string_view() : url.substr(end)};
-  return out;
-}
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-// "host", "host:port", "[v6]" or "[v6]:port"; no user part, no blanks or controls.
-bool valid_authority(std::string_view a) {
-  if (a.empty() || a.find('@') != std::string_view::npos) return false;
-  for (unsigned char c : a)
-    if (c <= 0x20 || c == 0x7F || c == '\\') return false;
-  std::string_view port;
-  if (a.front() == '[') {
-    const auto close = a.find(']');
-    if (close == std::string_view::npos || close == 1) return false;
-    const auto after = a.substr(close + 1);
-    if (after.empty()) return true;
-    if (after.front() != ':') return false;
-    port = after.substr(1);
-  } else {
-    const auto colon = a.find(':');
-    if (colon == 0) return false;
-    if (colon == std::string_view::npos) return true;
-    port = a.substr(colon + 1);
-  }
-  return all_digits(port);
-}
 
 Error invalid_answer(std::string detail) { return err("Respuesta inválida: " + std::move(detail)); }
 
@@ -91,24 +40,22 @@ std::string_view current_platform() {
 }
 
 Status check_https_url(std::string_view url) {
-  const auto split = split_https(url);
-  if (!split) return err("Dirección no segura: " + quote_for_message(url) + " (se exige https)");
-  if (!valid_authority(split->authority)) return err("Dirección inválida: " + quote_for_message(url));
-  for (unsigned char c : split->rest)
-    if (c <= 0x20 || c == 0x7F) return err("Dirección inválida: " + quote_for_message(url));
+  auto parsed = parse_address(url);
+  if (!parsed) return err("Dirección inválida: " + quote_for_message(url) + ": " + parsed.error());
+  if (parsed->scheme != "https") return err("Dirección no segura: " + quote_for_message(url) + " (se exige https)");
   return ok();
 }
 
 Result<std::string> resolve_update_endpoint(std::string_view configured,
                                             std::optional<std::string_view> override_origin) {
   if (auto s = check_https_url(configured); !s) return std::move(s).take_error();
+  const ParsedAddress parts = parse_address(configured).value();
   if (!override_origin) return std::string(configured);
-  std::string_view origin = *override_origin;
-  if (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
-  const auto split = split_https(origin);
-  if (!split || !split->rest.empty() || !valid_authority(split->authority))
-    return err("NIMBREL_UPDATE_URL debe ser https://host[:puerto], no " + quote_for_message(*override_origin));
-  return std::string(kHttps) + std::string(split->authority) + std::string(split_https(configured)->rest);
+  // The configured address's own origin is only the fallback of an empty override.
+  const std::string own_origin = std::string(configured.substr(0, configured.size() - parts.rest.size()));
+  auto origin = resolve_service_origin(std::string(*override_origin), own_origin, /*allow_loopback_http=*/false);
+  if (!origin) return err("NIMBREL_UPDATE_URL: " + origin.error());
+  return *origin + parts.rest;
 }
 
 Result<UpdateManifest> parse_manifest(std::string_view text) {

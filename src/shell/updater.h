@@ -23,11 +23,12 @@ namespace nim {
 // "windows-x86_64", "linux-aarch64", ...
 std::string_view current_platform();
 
-// Accepts only "https://host[:port]/..." addresses with a host and no user part.
+// Accepts only https addresses that `parse_address` accepts (a host, no user part).
 Status check_https_url(std::string_view url);
 
-// The manifest address: `configured`, or, when `override_origin` is given, its scheme,
-// host and port replaced by that origin ("https://127.0.0.1:8443"). Both must be https.
+// The manifest address: `configured`, or, when `override_origin` is given and not empty,
+// its scheme, host and port replaced by that origin ("https://127.0.0.1:8443", no path).
+// Both must be https, loopback or not.
 Result<std::string> resolve_update_endpoint(std::string_view configured,
                                             std::optional<std::string_view> override_origin);
 

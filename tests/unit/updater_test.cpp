@@ -5,11 +5,11 @@
 #include <sodium.h>
 #include <stdlib.h>
 
-#include <map>
 #include <memory>
 #include <optional>
 
 #include "shell/host_services.h"
+#include "support/fake_http.h"
 #include "support/fake_notifier.h"
 #include "support/minisign_tool.h"
 
@@ -91,7 +91,8 @@ TEST(UpdateAddresses, OverrideReplacesOnlyTheOrigin) {
       {"http://127.0.0.1:8443", nullptr},  // never plain http, not even on loopback
       {"https://127.0.0.1:8443/other/path", nullptr},
       {"127.0.0.1:8443", nullptr},
-      {"", nullptr},
+      {"https://user@127.0.0.1:8443", nullptr},
+      {"", "https://updates.nimbrel.app/nimbrel/latest.json"},  // an empty variable counts as unset
   };
   for (const auto& c : cases) {
     auto r = resolve_update_endpoint(configured, std::string_view(c.origin));
@@ -244,28 +245,11 @@ TEST(Manifest, BadPlatformEntriesFail) {
 
 // ---------------------------------------------------------------- updater
 
-class FakeHttp final : public HttpClientFactory {
- public:
-  std::map<std::string, Result<HttpResponse>> routes;
-  std::vector<HttpRequest> requests;
-
-  std::unique_ptr<HttpClient> create() override {
-    class Client final : public HttpClient {
-     public:
-      explicit Client(FakeHttp& f) : f_(f) {}
-      Result<HttpResponse> send(const HttpRequest& r) override {
-        f_.requests.push_back(r);
-        const auto it = f_.routes.find(r.url);
-        if (it == f_.routes.end()) return HttpResponse{404, "not found"};
-        return it->second;
-      }
-
-     private:
-      FakeHttp& f_;
-    };
-    return std::make_unique<Client>(*this);
-  }
-};
+// Queues one scripted answer: a response or a send failure.
+void queue(FakeHttp& http, const Result<HttpResponse>& answer) {
+  if (answer) http.answer(answer->status, answer->body);
+  else http.fail(answer.error());
+}
 
 class RecordingInstaller final : public PackageInstaller {
  public:
@@ -301,11 +285,12 @@ class UpdaterTest : public ::testing::Test {
     o.platform = "linux-x86_64";
     updater_ = std::make_unique<Updater>(http_, installer_, o);
   }
+  ~UpdaterTest() override { EXPECT_EQ(http_.answers_left(), 0u) << "a scripted answer was never asked for"; }
 
   void serve_manifest(const std::string& version, const std::string& signature_file) {
     Json m = manifest_json(version, kPackageUrl);
     m["platforms"]["linux-x86_64"]["signature"] = to_base64(signature_file);
-    http_.routes.insert_or_assign(kEndpoint, HttpResponse{200, m.dump()});
+    http_.answer(200, m.dump());
   }
 
   static inline std::unique_ptr<test::TempDir> dir_;
@@ -320,9 +305,9 @@ TEST_F(UpdaterTest, NewerVersionIsOfferedAndInstalled) {
   for (bool prehashed : {true, false}) {
     SCOPED_TRACE(prehashed ? "prehashed" : "legacy");
     installer_.installed.clear();
-    http_.requests.clear();
+    const std::size_t before = http_.requests().size();
     serve_manifest(prehashed ? "2.2.0" : "2.3.0-beta.1", key_->sign(package_, prehashed));
-    http_.routes.insert_or_assign(kPackageUrl, HttpResponse{200, package_});
+    http_.answer(200, package_);
 
     auto found = updater_->check();
     ASSERT_TRUE(found) << found.error();
@@ -330,15 +315,17 @@ TEST_F(UpdaterTest, NewerVersionIsOfferedAndInstalled) {
     EXPECT_EQ((*found)->version, prehashed ? "2.2.0" : "2.3.0-beta.1");
     EXPECT_EQ((*found)->date, "2026-12-01T10:00:00Z");
     EXPECT_EQ((*found)->body, "Mejoras");
-    ASSERT_EQ(http_.requests.size(), 1u);
-    EXPECT_EQ(http_.requests[0].url, kEndpoint);
-    EXPECT_GT(http_.requests[0].max_body_bytes, 0u);
+    auto sent = http_.requests();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent[before].url, kEndpoint);
+    EXPECT_GT(sent[before].max_body_bytes, 0u);
 
     auto installed = updater_->install((*found)->id);
     ASSERT_TRUE(installed) << installed.error();
-    ASSERT_EQ(http_.requests.size(), 2u);
-    EXPECT_EQ(http_.requests[1].url, kPackageUrl);
-    EXPECT_EQ(http_.requests[1].max_body_bytes, 200u << 20);
+    sent = http_.requests();
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(sent[before + 1].url, kPackageUrl);
+    EXPECT_EQ(sent[before + 1].max_body_bytes, 200u << 20);
     ASSERT_EQ(installer_.installed.size(), 1u);
     EXPECT_EQ(installer_.installed[0], package_);
   }
@@ -352,16 +339,18 @@ TEST_F(UpdaterTest, SameOrOlderVersionGivesNothing) {
     EXPECT_FALSE(*found) << version;
   }
   // A server may answer 204 for "nothing new"; an old manifest needs no entry for us.
-  http_.routes.insert_or_assign(kEndpoint, HttpResponse{204, ""});
+  http_.answer(204, "");
   EXPECT_FALSE(updater_->check().value());
   Json old = manifest_json("2.0.0");
   old["platforms"].erase("linux-x86_64");
-  http_.routes.insert_or_assign(kEndpoint, HttpResponse{200, old.dump()});
+  http_.answer(200, old.dump());
   EXPECT_FALSE(updater_->check().value());
 }
 
 TEST_F(UpdaterTest, RepeatedChecksKeepOneHandlePerUpdate) {
-  serve_manifest("2.2.0", key_->sign(package_, true));
+  const std::string signature = key_->sign(package_, true);
+  serve_manifest("2.2.0", signature);
+  serve_manifest("2.2.0", signature);
   const auto first = updater_->check().value().value().id;
   EXPECT_EQ(updater_->check().value().value().id, first);
   // The same version with another package or signature is another update.
@@ -383,14 +372,14 @@ TEST_F(UpdaterTest, CheckFailures) {
       {HttpResponse{200, manifest_json("2.2.0", "http://127.0.0.1/pkg").dump()}, "https"},
   };
   for (const auto& [answer, text] : cases) {
-    http_.routes.insert_or_assign(kEndpoint, answer);
+    queue(http_, answer);
     auto found = updater_->check();
     ASSERT_FALSE(found) << text;
     EXPECT_THAT(found.error(), HasSubstr(text));
   }
   Json missing = manifest_json("2.2.0");
   missing["platforms"].erase("linux-x86_64");
-  http_.routes.insert_or_assign(kEndpoint, HttpResponse{200, missing.dump()});
+  http_.answer(200, missing.dump());
   EXPECT_FALSE(updater_->check());
 }
 
@@ -417,7 +406,7 @@ TEST_F(UpdaterTest, UnverifiedPackagesAreNeverInstalled) {
   };
   for (const auto& c : cases) {
     serve_manifest("2.2.0", c.signature);
-    http_.routes.insert_or_assign(kPackageUrl, c.package);
+    queue(http_, c.package);
     auto found = updater_->check();
     ASSERT_TRUE(found && *found) << c.what;
     EXPECT_FALSE(updater_->install((*found)->id)) << c.what;
@@ -429,7 +418,7 @@ TEST_F(UpdaterTest, UnverifiedPackagesAreNeverInstalled) {
 
 TEST_F(UpdaterTest, InstallerFailureIsReported) {
   serve_manifest("2.2.0", key_->sign(package_, true));
-  http_.routes.insert_or_assign(kPackageUrl, HttpResponse{200, package_});
+  http_.answer(200, package_);
   installer_.result = err("No se pudo instalar la actualización: Permission denied (os error 13)");
   const auto id = updater_->check().value().value().id;
   auto s = updater_->install(id);
@@ -450,8 +439,8 @@ TEST_F(UpdaterTest, HostServicesSpeakTheBridgeJson) {
   Json m = manifest_json("2.2.0", kPackageUrl);
   m.erase("notes");
   m["platforms"]["linux-x86_64"]["signature"] = to_base64(key_->sign(package_, true));
-  http_.routes.insert_or_assign(kEndpoint, HttpResponse{200, m.dump()});
-  http_.routes.insert_or_assign(kPackageUrl, HttpResponse{200, package_});
+  http_.answer(200, m.dump());
+  http_.answer(200, package_);
   const Json record = host_check_update(*updater_).value();
   ASSERT_TRUE(record.is_object()) << record.dump();
   EXPECT_TRUE(record["id"].is_number_unsigned());
@@ -467,7 +456,7 @@ TEST_F(UpdaterTest, HostServicesSpeakTheBridgeJson) {
   EXPECT_EQ(*done, Json(nullptr));
   EXPECT_EQ(installer_.installed, std::vector<std::string>{package_});
 
-  http_.routes.insert_or_assign(kEndpoint, err("No route to host"));
+  http_.fail("No route to host");
   auto failed = host_check_update(*updater_);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Error de red: No route to host");
