@@ -91,4 +91,20 @@ Result<Json> host_show_notification(Notifier& notifier, const Json& args) {
   return Json(nullptr);
 }
 
+std::optional<Result<Json>> call_host_service(const HostServiceSet& services, std::string_view name,
+                                              const Json& args) {
+  const auto missing = [&] { return Result<Json>(err("service not available: " + std::string(name))); };
+  if (name == "app.version") return host_app_version();
+  if (name == "updater.check") return services.updater ? host_check_update(*services.updater) : missing();
+  if (name == "updater.download_and_install")
+    return services.updater ? host_install_update(*services.updater, args) : missing();
+  if (name == "process.restart") return services.app ? host_restart_app(*services.app) : missing();
+  if (name == "process.exit") return services.app ? host_exit_app(*services.app, args) : missing();
+  if (name == "notification.is_permission_granted") return host_notification_permission();
+  if (name == "notification.request_permission") return host_request_notification_permission();
+  if (name == "notification.notify")
+    return services.notifier ? host_show_notification(*services.notifier, args) : missing();
+  return std::nullopt;
+}
+
 }  // namespace nim

@@ -13,6 +13,9 @@
 //
 // updater.check and updater.download_and_install block on the network.
 
+#include <optional>
+#include <string_view>
+
 #include "common/json_text.h"
 #include "common/result.h"
 
@@ -38,5 +41,15 @@ Result<Json> host_notification_permission();
 Result<Json> host_request_notification_permission();
 // {title, body}: null at once; the notification is shown without waiting.
 Result<Json> host_show_notification(Notifier& notifier, const Json& args);
+
+// The services above by their bridge names. Nothing when `name` is none of them; a
+// missing service (null pointer) answers a failure.
+struct HostServiceSet {
+  App* app = nullptr;
+  Updater* updater = nullptr;
+  Notifier* notifier = nullptr;
+};
+std::optional<Result<Json>> call_host_service(const HostServiceSet& services, std::string_view name,
+                                              const Json& args);
 
 }  // namespace nim

@@ -167,8 +167,10 @@ TEST_F(MinisignTest, PublicKeyForms) {
     EXPECT_EQ(key->key_id, key_a().key_id);
     EXPECT_EQ(key->key, key_a().key);
   }
-  // minisign prints the key id in its comment line.
-  EXPECT_NE(file.find(minisign::key_id_text(key_a().key_id)), std::string::npos) << file;
+  // minisign prints the key id in its comment line, without leading zeros.
+  std::string id = minisign::key_id_text(key_a().key_id);
+  id.erase(0, id.find_first_not_of('0'));
+  EXPECT_NE(lines[0].find(" " + id), std::string::npos) << file;
 }
 
 TEST(MinisignKeys, BuiltInPublicKeyDecodes) {

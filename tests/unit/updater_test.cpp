@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "shell/app.h"
 #include "shell/host_services.h"
 #include "support/fake_http.h"
 #include "support/fake_notifier.h"
@@ -471,6 +472,70 @@ TEST(HostNotifications, ShowPassesTitleAndBody) {
     EXPECT_FALSE(host_show_notification(notifier, bad)) << bad.dump();
   using Shown = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(notifier.shown(), (Shown{{"Nimbrel", "Versión <2.2.0> & más"}, {"Sólo título", ""}}));
+}
+
+// An App that records the process requests.
+class ProcessApp final : public App {
+ public:
+  std::vector<std::string> calls;
+  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
+  Result<Monitor> primary_monitor() override { return err("none"); }
+  Result<PointerPosition> cursor_position() override { return err("none"); }
+  Status emit_all(std::string_view, const Json&) override { return ok(); }
+  Status emit_to(std::string_view, std::string_view, const Json&) override { return ok(); }
+  const std::vector<std::string>& args() const override { return args_; }
+  void restart() override { calls.push_back("restart"); }
+  void exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
+  Result<std::string> config_dir() override { return err("none"); }
+  const AppContext& context() const override { std::abort(); }
+  ShortcutService& shortcuts() override { std::abort(); }
+  KeyboardFactory& keyboard() override { std::abort(); }
+  Clipboard& clipboard() override { std::abort(); }
+  Sleeper& sleeper() override { std::abort(); }
+  HttpClientFactory& http() override { std::abort(); }
+  TaskRunner& tasks() override { std::abort(); }
+  Autostart& autostart() override { std::abort(); }
+  Tray& tray() override { std::abort(); }
+
+ private:
+  std::vector<std::string> args_{"/usr/bin/nimbrel", "--hidden"};
+};
+
+TEST_F(UpdaterTest, BridgeNamesReachTheirServices) {
+  ProcessApp app;
+  test::FakeNotifier notifier;
+  const HostServiceSet services{&app, updater_.get(), &notifier};
+  auto call = [&](std::string_view name, const Json& args = Json::object()) {
+    auto r = call_host_service(services, name, args);
+    EXPECT_TRUE(r.has_value()) << name;
+    return r ? *r : Result<Json>(err("unknown"));
+  };
+
+  EXPECT_EQ(call("app.version").value(), Json("2.1.0"));
+  EXPECT_EQ(call("notification.is_permission_granted").value(), Json(true));
+  EXPECT_EQ(call("notification.request_permission").value(), Json("granted"));
+  EXPECT_EQ(call("notification.notify", Json{{"title", "Nimbrel"}, {"body", "b"}}).value(), Json(nullptr));
+  EXPECT_EQ(notifier.shown().size(), 1u);
+
+  serve_manifest("2.2.0", key_->sign(package_, true));
+  http_.answer(200, package_);
+  const Json record = call("updater.check").value();
+  EXPECT_EQ(record["version"], "2.2.0");
+  EXPECT_EQ(call("updater.download_and_install", Json{{"id", record["id"]}}).value(), Json(nullptr));
+  EXPECT_EQ(installer_.installed.size(), 1u);
+
+  EXPECT_TRUE(call("process.restart"));
+  EXPECT_TRUE(call("process.exit", Json{{"code", 3}}));
+  EXPECT_TRUE(call("process.exit"));
+  for (const Json& bad : {Json{{"code", "1"}}, Json{{"code", 1.5}}, Json{{"code", 1ll << 40}}})
+    EXPECT_FALSE(call("process.exit", bad)) << bad.dump();
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"restart", "exit 3", "exit 0"}));
+
+  for (const char* other : {"get_settings", "event.listen", "opener.open_url", "updater", "app.versions"})
+    EXPECT_FALSE(call_host_service(services, other, Json::object()).has_value()) << other;
+  const HostServiceSet none{};
+  EXPECT_FALSE(call_host_service(none, "updater.check", Json::object()).value());
+  EXPECT_FALSE(call_host_service(none, "notification.notify", Json{{"title", "t"}}).value());
 }
 
 }  // namespace

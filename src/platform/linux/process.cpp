@@ -12,6 +12,7 @@
 #include <glib.h>
 
 #include "common/files.h"
+#include "config/app_config.h"
 
 namespace nim::linux_backend {
 namespace {
@@ -125,6 +126,17 @@ void ProcessControl::exit(int code) {
 
 std::unique_ptr<PackageInstaller> make_program_file_installer(std::string target) {
   return std::make_unique<ProgramFileInstaller>(std::move(target));
+}
+
+Result<ProgramUpdater> make_program_updater(HttpClientFactory& http) {
+  auto path = running_program_path();
+  if (!path) return std::move(path).take_error();
+  auto options = updater_options_from_config(app_config());
+  if (!options) return std::move(options).take_error();
+  ProgramUpdater out;
+  out.installer = make_program_file_installer(*path);
+  out.updater = std::make_unique<Updater>(http, *out.installer, std::move(*options));
+  return out;
 }
 
 }  // namespace nim::linux_backend

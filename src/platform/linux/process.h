@@ -44,4 +44,12 @@ class ProcessControl {
 // removed and `target` is left as it was.
 std::unique_ptr<PackageInstaller> make_program_file_installer(std::string target);
 
+// The updater of the running program: the built-in endpoint, version and public key,
+// installing over the program file. `http` must outlive it.
+struct ProgramUpdater {
+  std::unique_ptr<PackageInstaller> installer;
+  std::unique_ptr<Updater> updater;
+};
+Result<ProgramUpdater> make_program_updater(HttpClientFactory& http);
+
 }  // namespace nim::linux_backend
