@@ -41,6 +41,22 @@ const bool kIsRestartChild = [] {
   _exit(0);
 }();
 
+// A copy of this binary that replaces its own file, as an install does, then records the
+// program path it finds.
+constexpr const char* kReplacedRecordEnv = "NIMBREL_TEST_REPLACED_RECORD";
+const bool kIsReplacedChild = [] {
+  const char* record = std::getenv(kReplacedRecordEnv);
+  if (!record) return false;
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) _exit(2);
+  const std::string replacement = std::string(self) + ".new";
+  nim::test::spit(replacement, "new program");
+  if (std::rename(replacement.c_str(), self) != 0) _exit(3);
+  auto path = nim::linux_backend::running_program_path();
+  nim::test::spit(record, path ? *path : "failed: " + path.error());
+  _exit(0);
+}();
+
 }  // namespace
 
 namespace nim {
@@ -279,6 +295,26 @@ TEST_F(UpdaterIntegration, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_EQ(install_dir_entries(), std::vector<std::string>{"nimbrel"});
 }
 
+TEST_F(UpdaterIntegration, TheProgramsUpdaterRefusesPackagesNotSignedWithTheBuiltInKey) {
+  publish("2.2.0", good_->origin() + "/downloads/nimbrel-2.2.0", key_->sign(package_, true));
+  setenv("NIMBREL_UPDATE_URL", good_->origin().c_str(), 1);
+  auto program = linux_backend::make_program_updater(*http_);
+  unsetenv("NIMBREL_UPDATE_URL");
+  ASSERT_TRUE(program) << program.error();
+
+  const fs::path self = linux_backend::running_program_path().value();
+  const std::string before = test::slurp(self);
+  auto found = program->updater->check();
+  ASSERT_TRUE(found && *found) << (found ? "" : found.error());
+  auto installed = program->updater->install((*found)->id);
+  ASSERT_FALSE(installed);
+  EXPECT_THAT(installed.error(), HasSubstr("8BF3DDB996841447"));
+  // The installer's target is this very program file, left as it was.
+  EXPECT_TRUE(test::slurp(self) == before);
+  for (const auto& e : fs::directory_iterator(self.parent_path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("." + self.filename().string() + ".update-")) << e.path();
+}
+
 TEST(ProcessRestart, StartsTheProgramAgainWithItsArgumentsThenQuits) {
   test::TempDir dir;
   const fs::path record = dir.path() / "cmdline";
@@ -297,6 +333,21 @@ TEST(ProcessRestart, StartsTheProgramAgainWithItsArgumentsThenQuits) {
   const std::string self = linux_backend::running_program_path().value();
   const std::string expected = self + '\0' + "--hidden" + '\0' + "two words" + '\0' + "$(touch x)" + '\0';
   EXPECT_EQ(test::slurp(record), expected);  // passed as they are: no shell
+}
+
+TEST(ProcessRestart, ProgramPathStaysRightAfterTheFileWasReplaced) {
+  test::TempDir dir;
+  const fs::path copy = dir.path() / "nimbrel";
+  fs::copy_file(linux_backend::running_program_path().value(), copy);
+  fs::permissions(copy, fs::perms(0755));
+  const fs::path record = dir.path() / "path";
+  setenv(kReplacedRecordEnv, record.c_str(), 1);
+  const int code = test::run_program({copy.string()});
+  unsetenv(kReplacedRecordEnv);
+  ASSERT_EQ(code, 0);
+  // /proc/self/exe now names "<path> (deleted)"; a restart must start the new file.
+  EXPECT_EQ(test::slurp(record), copy.string());
+  EXPECT_EQ(test::slurp(copy), "new program");
 }
 
 TEST(ProcessRestart, ExitHandsTheCodeToTheQuitHandlerOnTheMainContext) {
