@@ -125,8 +125,9 @@ TEST_F(MinisignTest, TamperedInputsFail) {
     EXPECT_FALSE(check(impostor, sig, data_)) << "other key bytes";
 
     // A signature of key b relabelled with key a's id.
+    const minisign::KeyId id_a = key_a().key_id;
     const std::string relabelled = edit_signature_line(key_b_->sign(data_, prehashed), [&](std::string& raw) {
-      std::copy(key_a().key_id.begin(), key_a().key_id.end(), raw.begin() + 2);
+      std::copy(id_a.begin(), id_a.end(), raw.begin() + 2);
     });
     EXPECT_FALSE(check(key_a(), relabelled, data_)) << "relabelled key id";
 
