@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "shell/app.h"
 #include "shell/host_services.h"
+#include "support/fake_app.h"
 #include "support/fake_http.h"
 #include "support/fake_notifier.h"
 #include "support/minisign_tool.h"
@@ -474,35 +474,8 @@ TEST(HostNotifications, ShowPassesTitleAndBody) {
   EXPECT_EQ(notifier.shown(), (Shown{{"Nimbrel", "Versión <2.2.0> & más"}, {"Sólo título", ""}}));
 }
 
-// An App that records the process requests.
-class ProcessApp final : public App {
- public:
-  std::vector<std::string> calls;
-  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-  Result<Monitor> primary_monitor() override { return err("none"); }
-  Result<PointerPosition> cursor_position() override { return err("none"); }
-  Status emit_all(std::string_view, const Json&) override { return ok(); }
-  Status emit_to(std::string_view, std::string_view, const Json&) override { return ok(); }
-  const std::vector<std::string>& args() const override { return args_; }
-  void restart() override { calls.push_back("restart"); }
-  void exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
-  Result<std::string> config_dir() override { return err("none"); }
-  const AppContext& context() const override { std::abort(); }
-  ShortcutService& shortcuts() override { std::abort(); }
-  KeyboardFactory& keyboard() override { std::abort(); }
-  Clipboard& clipboard() override { std::abort(); }
-  Sleeper& sleeper() override { std::abort(); }
-  HttpClientFactory& http() override { std::abort(); }
-  TaskRunner& tasks() override { std::abort(); }
-  Autostart& autostart() override { std::abort(); }
-  Tray& tray() override { std::abort(); }
-
- private:
-  std::vector<std::string> args_{"/usr/bin/nimbrel", "--hidden"};
-};
-
 TEST_F(UpdaterTest, BridgeNamesReachTheirServices) {
-  ProcessApp app;
+  nim::testing::FakeApp app;
   test::FakeNotifier notifier;
   const HostServiceSet services{&app, updater_.get(), &notifier};
   auto call = [&](std::string_view name, const Json& args = Json::object()) {
@@ -529,7 +502,8 @@ TEST_F(UpdaterTest, BridgeNamesReachTheirServices) {
   EXPECT_TRUE(call("process.exit"));
   for (const Json& bad : {Json{{"code", "1"}}, Json{{"code", 1.5}}, Json{{"code", 1ll << 40}}})
     EXPECT_FALSE(call("process.exit", bad)) << bad.dump();
-  EXPECT_EQ(app.calls, (std::vector<std::string>{"restart", "exit 3", "exit 0"}));
+  EXPECT_EQ(app.restart_calls(), 1);
+  EXPECT_EQ(app.exit_codes(), (std::vector<int>{3, 0}));
 
   for (const char* other : {"get_settings", "event.listen", "opener.open_url", "updater", "app.versions"})
     EXPECT_FALSE(call_host_service(services, other, Json::object()).has_value()) << other;
