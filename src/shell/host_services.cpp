@@ -47,7 +47,11 @@ Result<Json> host_install_update(Updater& updater, const Json& args) {
   auto id = member(args, "id", true);
   if (!id) return std::move(id).take_error();
   if (!(*id)->is_number_unsigned()) return err(invalid_type(**id, "u64"));
-  if (auto s = updater.install((*id)->get<std::uint64_t>()); !s) return std::move(s).take_error();
+  return host_install_update(updater, (*id)->get<std::uint64_t>());
+}
+
+Result<Json> host_install_update(Updater& updater, std::uint64_t id) {
+  if (auto s = updater.install(id); !s) return std::move(s).take_error();
   return Json(nullptr);
 }
 

@@ -13,6 +13,7 @@
 //
 // updater.check and updater.download_and_install block on the network.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -31,6 +32,7 @@ Result<Json> host_app_version();
 Result<Json> host_check_update(Updater& updater);
 // {id}: the id of a check's answer. null once the package is verified and installed.
 Result<Json> host_install_update(Updater& updater, const Json& args);
+Result<Json> host_install_update(Updater& updater, std::uint64_t id);
 // Starts the program again with the same arguments and ends this process.
 Result<Json> host_restart_app(App& app);
 // {code}: ends the process with the code (0 when missing).
