@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -15,13 +17,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <memory>
 #include <thread>
 
 #include "config/app_config.h"
+#include "shell/context.h"
 #include "platform/linux/backends.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/page_services.h"
 #include "platform/linux/process.h"
 #include "shell/updater.h"
+#include "support/fake_app.h"
 #include "support/minisign_tool.h"
 
 namespace fs = std::filesystem;
@@ -313,6 +322,165 @@ TEST_F(UpdaterIntegration, TheProgramsUpdaterRefusesPackagesNotSignedWithTheBuil
   EXPECT_TRUE(test::slurp(self) == before);
   for (const auto& e : fs::directory_iterator(self.parent_path()))
     EXPECT_FALSE(e.path().filename().string().starts_with("." + self.filename().string() + ".update-")) << e.path();
+}
+
+// Keeps the page services registered into it.
+class ServiceRecorder final : public ShellBuilder {
+ public:
+  std::map<std::string, PageService> services;
+  void register_page_service(std::string name, PageService service) override {
+    services[std::move(name)] = std::move(service);
+  }
+  Result<Json> call(App& app, const std::string& name, Json args) {
+    const auto it = services.find(name);
+    if (it == services.end()) return err("not registered: " + name);
+    return it->second.handler(app, PageServiceCall{name, std::move(args), false, "main"});
+  }
+  void register_link_opener(bool) override {}
+  void register_updater() override {}
+  void register_process_control() override {}
+  void register_notifications() override {}
+  void register_global_shortcut(ShortcutHandler) override {}
+  void set_command_dispatcher(CommandDispatcher) override {}
+  void set_setup_hook(SetupHook) override {}
+  void add_window_event_handler(WindowEventHandler) override {}
+  Result<int> build_and_run(AppContext) override { return err("not a shell"); }
+};
+
+TEST_F(UpdaterIntegration, PageServicesOfTheUpdaterAndNotifications) {
+  ServiceRecorder shell;
+  linux_backend::register_updater_services(shell);
+  linux_backend::register_notification_services(shell);
+  std::vector<std::string> names;
+  for (const auto& [name, service] : shell.services) names.push_back(name + (service.blocking ? " (blocking)" : ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"notification.is_permission_granted", "notification.notify",
+                                             "notification.request_permission", "updater.check (blocking)",
+                                             "updater.download_and_install (blocking)"}));
+
+  nim::testing::FakeApp app;
+  app.http_factory = http_.get();
+  setenv("NIMBREL_UPDATE_URL", good_->origin().c_str(), 1);
+  publish("2.2.0", good_->origin() + "/downloads/nimbrel-2.2.0", key_->sign(package_, true));
+  const auto record = shell.call(app, "updater.check", Json::object());
+  unsetenv("NIMBREL_UPDATE_URL");
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ((*record)["version"], "2.2.0");
+
+  // Signed with the test key, not the built-in one: refused, and the program file (this
+  // test binary) stays as it was.
+  const fs::path self = linux_backend::running_program_path().value();
+  const std::string before = test::slurp(self);
+  auto installed = shell.call(app, "updater.download_and_install", Json{{"id", (*record)["id"]}});
+  ASSERT_FALSE(installed);
+  EXPECT_THAT(installed.error(), HasSubstr("8BF3DDB996841447"));
+  EXPECT_TRUE(test::slurp(self) == before);
+
+  EXPECT_EQ(shell.call(app, "updater.download_and_install", Json::object()).error(),
+            "invalid args `id` for command `updater.download_and_install`: command updater.download_and_install "
+            "missing required key id");
+  EXPECT_EQ(shell.call(app, "updater.download_and_install", Json{{"id", "1"}}).error(),
+            "invalid args `id` for command `updater.download_and_install`: invalid type: string \"1\", expected u64");
+
+  EXPECT_EQ(shell.call(app, "notification.is_permission_granted", Json::object()).value(), Json(true));
+  EXPECT_EQ(shell.call(app, "notification.request_permission", Json::object()).value(), Json("granted"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(shell.call(app, "notification.notify", Json{{"title", "Nimbrel"}, {"body", "Versión 2.2.0"}}).value(),
+            Json(nullptr));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_FALSE(shell.call(app, "notification.notify", Json{{"body", "no title"}}));
+}
+
+// The shell with its real web views on a thread of its own, for calls from the page.
+class PageShell {
+ public:
+  static PageShell& get() {
+    static PageShell* instance = new PageShell();  // lives until the process ends
+    return *instance;
+  }
+
+  // Runs `body` as an async function in the main page; its result as JSON.
+  Result<Json> run_js(const std::string& body) {
+    auto done = std::make_shared<std::promise<Result<Json>>>();
+    auto result = done->get_future();
+    linux_backend::run_on_main([&] {
+      auto* view = static_cast<WebKitWebView*>(shell_->native_web_view("main"));
+      webkit_web_view_call_async_javascript_function(
+          view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+          +[](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::shared_ptr<std::promise<Result<Json>>>> holder(
+                static_cast<std::shared_ptr<std::promise<Result<Json>>>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (!value) {
+              (*holder)->set_value(err(error ? error->message : "script failed"));
+              g_clear_error(&error);
+              return;
+            }
+            char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+            (*holder)->set_value(text ? Json::parse(text) : Json(nullptr));
+            g_free(text);
+            g_object_unref(value);
+          },
+          new std::shared_ptr<std::promise<Result<Json>>>(done));
+    });
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return err("script timed out");
+    return result.get();
+  }
+
+  // The outcome of a bridge call as the page sees it: {ok: value} or {error: text}.
+  Result<Json> invoke(const std::string& name, const Json& args) {
+    return run_js("try { return {ok: await window.__nimbrel.invoke(" + to_json_text(Json(name)) + ", " +
+                  to_json_text(args) + ")}; } catch (e) { return {error: String(e)}; }");
+  }
+
+ private:
+  PageShell() {
+    shell_ = std::make_unique<linux_backend::GtkShell>(std::vector<std::string>{"nimbrel", "--hidden"});
+    shell_->register_updater();
+    shell_->register_notifications();
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    shell_->set_setup_hook([&](App&) {
+      ready.set_value();
+      return ok();
+    });
+    std::thread([this] { (void)shell_->build_and_run(build_app_context()); }).detach();
+    if (started.wait_for(std::chrono::seconds(20)) != std::future_status::ready) std::abort();
+    for (int i = 0; i < 200; ++i) {
+      auto r = run_js("return document.readyState === 'complete' && !!window.__nimbrel;");
+      if (r && *r == Json(true)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::abort();
+  }
+
+  std::unique_ptr<linux_backend::GtkShell> shell_;
+};
+
+TEST_F(UpdaterIntegration, ThePageReachesTheUpdaterAndNotificationsThroughTheBridge) {
+  publish("2.2.0", good_->origin() + "/downloads/nimbrel-2.2.0", key_->sign(package_, true));
+  setenv("NIMBREL_UPDATE_URL", good_->origin().c_str(), 1);
+  PageShell& page = PageShell::get();
+  const auto checked = page.invoke("updater.check", Json::object());
+  ASSERT_TRUE(checked) << checked.error();
+  ASSERT_TRUE(checked->contains("ok")) << checked->dump();
+  const Json record = (*checked)["ok"];
+  EXPECT_EQ(record["version"], "2.2.0");
+  EXPECT_EQ(record["body"], "Correcciones");
+  EXPECT_EQ(record["date"], "2026-12-15T08:00:00Z");
+  EXPECT_TRUE(record["id"].is_number_unsigned()) << record.dump();
+
+  // Not signed with the built-in key: the page's promise is rejected with the reason.
+  const auto installed = page.invoke("updater.download_and_install", Json{{"id", record["id"]}});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_THAT((*installed)["error"].get<std::string>(), HasSubstr("8BF3DDB996841447")) << installed->dump();
+
+  EXPECT_EQ(page.invoke("notification.is_permission_granted", Json::object()).value(), (Json{{"ok", true}}));
+  EXPECT_EQ(page.invoke("notification.request_permission", Json::object()).value(), (Json{{"ok", "granted"}}));
+  EXPECT_EQ(page.invoke("notification.notify", Json{{"title", "Nimbrel"}, {"body", "Versión 2.2.0 disponible."}}).value(),
+            (Json{{"ok", nullptr}}));
+  unsetenv("NIMBREL_UPDATE_URL");
 }
 
 TEST(ProcessRestart, StartsTheProgramAgainWithItsArgumentsThenQuits) {
