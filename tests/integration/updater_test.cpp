@@ -390,6 +390,55 @@ TEST_F(UpdaterIntegration, PageServicesOfTheUpdaterAndNotifications) {
   EXPECT_FALSE(shell.call(app, "notification.notify", Json{{"body", "no title"}}));
 }
 
+TEST(ProcessRestart, StartsTheProgramAgainWithItsArgumentsThenQuits) {
+  test::TempDir dir;
+  const fs::path record = dir.path() / "cmdline";
+  int quit_code = -1;
+  linux_backend::ProcessControl control([&](int code) { quit_code = code; });
+
+  setenv(kRestartRecordEnv, record.c_str(), 1);
+  const Status restarted = control.restart({"argv0 is replaced", "--hidden", "two words", "$(touch x)"});
+  unsetenv(kRestartRecordEnv);
+  ASSERT_TRUE(restarted) << restarted.error();
+  for (int i = 0; i < 100 && quit_code < 0; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(quit_code, 0);
+
+  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(record)) << "the new process did not start";
+  const std::string self = linux_backend::running_program_path().value();
+  const std::string expected = self + '\0' + "--hidden" + '\0' + "two words" + '\0' + "$(touch x)" + '\0';
+  EXPECT_EQ(test::slurp(record), expected);  // passed as they are: no shell
+}
+
+TEST(ProcessRestart, ProgramPathStaysRightAfterTheFileWasReplaced) {
+  test::TempDir dir;
+  const fs::path copy = dir.path() / "nimbrel";
+  fs::copy_file(linux_backend::running_program_path().value(), copy);
+  fs::permissions(copy, fs::perms(0755));
+  const fs::path record = dir.path() / "path";
+  setenv(kReplacedRecordEnv, record.c_str(), 1);
+  const int code = test::run_program({copy.string()});
+  unsetenv(kReplacedRecordEnv);
+  ASSERT_EQ(code, 0);
+  // /proc/self/exe now names "<path> (deleted)"; a restart must start the new file.
+  EXPECT_EQ(test::slurp(record), copy.string());
+  EXPECT_EQ(test::slurp(copy), "new program");
+}
+
+TEST(ProcessRestart, ExitHandsTheCodeToTheQuitHandlerOnTheMainContext) {
+  std::vector<int> codes;
+  std::thread::id ran_on;
+  linux_backend::ProcessControl control([&](int code) {
+    codes.push_back(code);
+    ran_on = std::this_thread::get_id();
+  });
+  std::thread([&] { control.exit(3); }).join();
+  EXPECT_TRUE(codes.empty()) << "ran on the asking thread";
+  for (int i = 0; i < 100 && codes.empty(); ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(codes, std::vector<int>{3});
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
 // The shell with its real web views on a thread of its own, for calls from the page.
 class PageShell {
  public:
@@ -458,7 +507,11 @@ class PageShell {
   std::unique_ptr<linux_backend::GtkShell> shell_;
 };
 
-TEST_F(UpdaterIntegration, ThePageReachesTheUpdaterAndNotificationsThroughTheBridge) {
+// Defined last: once the shell runs, its GTK thread owns the default main context, which the
+// process tests above expect to drive themselves when the whole binary runs in one process.
+class PageBridge : public UpdaterIntegration {};
+
+TEST_F(PageBridge, ThePageReachesTheUpdaterAndNotificationsThroughTheBridge) {
   publish("2.2.0", good_->origin() + "/downloads/nimbrel-2.2.0", key_->sign(package_, true));
   setenv("NIMBREL_UPDATE_URL", good_->origin().c_str(), 1);
   PageShell& page = PageShell::get();
@@ -481,55 +534,6 @@ TEST_F(UpdaterIntegration, ThePageReachesTheUpdaterAndNotificationsThroughTheBri
   EXPECT_EQ(page.invoke("notification.notify", Json{{"title", "Nimbrel"}, {"body", "Versión 2.2.0 disponible."}}).value(),
             (Json{{"ok", nullptr}}));
   unsetenv("NIMBREL_UPDATE_URL");
-}
-
-TEST(ProcessRestart, StartsTheProgramAgainWithItsArgumentsThenQuits) {
-  test::TempDir dir;
-  const fs::path record = dir.path() / "cmdline";
-  int quit_code = -1;
-  linux_backend::ProcessControl control([&](int code) { quit_code = code; });
-
-  setenv(kRestartRecordEnv, record.c_str(), 1);
-  const Status restarted = control.restart({"argv0 is replaced", "--hidden", "two words", "$(touch x)"});
-  unsetenv(kRestartRecordEnv);
-  ASSERT_TRUE(restarted) << restarted.error();
-  for (int i = 0; i < 100 && quit_code < 0; ++i) g_main_context_iteration(nullptr, FALSE);
-  EXPECT_EQ(quit_code, 0);
-
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(record)) << "the new process did not start";
-  const std::string self = linux_backend::running_program_path().value();
-  const std::string expected = self + '\0' + "--hidden" + '\0' + "two words" + '\0' + "$(touch x)" + '\0';
-  EXPECT_EQ(test::slurp(record), expected);  // passed as they are: no shell
-}
-
-TEST(ProcessRestart, ProgramPathStaysRightAfterTheFileWasReplaced) {
-  test::TempDir dir;
-  const fs::path copy = dir.path() / "nimbrel";
-  fs::copy_file(linux_backend::running_program_path().value(), copy);
-  fs::permissions(copy, fs::perms(0755));
-  const fs::path record = dir.path() / "path";
-  setenv(kReplacedRecordEnv, record.c_str(), 1);
-  const int code = test::run_program({copy.string()});
-  unsetenv(kReplacedRecordEnv);
-  ASSERT_EQ(code, 0);
-  // /proc/self/exe now names "<path> (deleted)"; a restart must start the new file.
-  EXPECT_EQ(test::slurp(record), copy.string());
-  EXPECT_EQ(test::slurp(copy), "new program");
-}
-
-TEST(ProcessRestart, ExitHandsTheCodeToTheQuitHandlerOnTheMainContext) {
-  std::vector<int> codes;
-  std::thread::id ran_on;
-  linux_backend::ProcessControl control([&](int code) {
-    codes.push_back(code);
-    ran_on = std::this_thread::get_id();
-  });
-  std::thread([&] { control.exit(3); }).join();
-  EXPECT_TRUE(codes.empty()) << "ran on the asking thread";
-  for (int i = 0; i < 100 && codes.empty(); ++i) g_main_context_iteration(nullptr, FALSE);
-  EXPECT_EQ(codes, std::vector<int>{3});
-  EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -377,7 +377,8 @@ void GtkShell::register_process_control() {
   process_control_ = true;
   register_page_service("process.restart", {[](App& app, const PageServiceCall&) -> Result<Json> {
                           app.restart();
-                          return Json(nullptr);
+                          // restart returns only when the new process could not be started.
+                          return err("No se pudo reiniciar");
                         }});
   register_page_service("process.exit", {[](App& app, const PageServiceCall& c) -> Result<Json> {
                           int code = 0;
