@@ -184,9 +184,8 @@ TEST(Notifications, ReachTheNotificationServerWithTheBodyEscaped) {
 
   Outcomes outcomes;
   auto notifier = linux_backend::make_libnotify_notifier("Nimbrel", outcomes.callback());
-  // The page's own call, through the host service.
-  const Json args{{"title", "Nimbrel"}, {"body", "Versión <b>2.2.0</b> & \"más\" disponible."}};
-  ASSERT_TRUE(host_show_notification(*notifier, args));
+  ASSERT_EQ(host_show_notification(*notifier, "Nimbrel", "Versión <b>2.2.0</b> & \"más\" disponible.").value(),
+            Json(nullptr));
 
   const auto call = monitor.wait_for_call(5s);
   ASSERT_TRUE(call) << "no Notify call on the bus";

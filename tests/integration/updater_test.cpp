@@ -38,16 +38,26 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// Restarted copies of this binary record their command line and end before any test runs.
+// A child that restarts through the shell: NIMBREL_TEST_CALL_RESTART names the record file.
+// Its restarted copy records its command line there and ends before any test runs.
+constexpr const char* kCallRestartEnv = "NIMBREL_TEST_CALL_RESTART";
 constexpr const char* kRestartRecordEnv = "NIMBREL_TEST_RESTART_RECORD";
 const bool kIsRestartChild = [] {
-  const char* record = std::getenv(kRestartRecordEnv);
-  if (!record) return false;
-  const std::string cmdline = nim::test::slurp("/proc/self/cmdline");
-  const std::string temp = std::string(record) + ".part";
-  nim::test::spit(temp, cmdline);
-  std::rename(temp.c_str(), record);
-  _exit(0);
+  if (const char* record = std::getenv(kRestartRecordEnv)) {
+    const std::string cmdline = nim::test::slurp("/proc/self/cmdline");
+    const std::string temp = std::string(record) + ".part";
+    nim::test::spit(temp, cmdline);
+    std::rename(temp.c_str(), record);
+    _exit(0);
+  }
+  if (const char* record = std::getenv(kCallRestartEnv)) {
+    setenv(kRestartRecordEnv, record, 1);
+    unsetenv(kCallRestartEnv);
+    nim::linux_backend::GtkShell shell({"argv0 is replaced", "--hidden", "two words", "$(touch x)"});
+    shell.restart();
+    _exit(42);  // restart returned: the new process did not start
+  }
+  return false;
 }();
 
 // A copy of this binary that replaces its own file, as an install does, then records the
@@ -390,22 +400,17 @@ TEST_F(UpdaterIntegration, PageServicesOfTheUpdaterAndNotifications) {
   EXPECT_FALSE(shell.call(app, "notification.notify", Json{{"body", "no title"}}));
 }
 
-TEST(ProcessRestart, StartsTheProgramAgainWithItsArgumentsThenQuits) {
+TEST(ProcessRestart, StartsTheProgramAgainWithItsArgumentsThenEnds) {
   test::TempDir dir;
   const fs::path record = dir.path() / "cmdline";
-  int quit_code = -1;
-  linux_backend::ProcessControl control([&](int code) { quit_code = code; });
-
-  setenv(kRestartRecordEnv, record.c_str(), 1);
-  const Status restarted = control.restart({"argv0 is replaced", "--hidden", "two words", "$(touch x)"});
-  unsetenv(kRestartRecordEnv);
-  ASSERT_TRUE(restarted) << restarted.error();
-  for (int i = 0; i < 100 && quit_code < 0; ++i) g_main_context_iteration(nullptr, FALSE);
-  EXPECT_EQ(quit_code, 0);
+  const std::string self = linux_backend::running_program_path().value();
+  setenv(kCallRestartEnv, record.c_str(), 1);
+  const int code = test::run_program({self});
+  unsetenv(kCallRestartEnv);
+  EXPECT_EQ(code, 0) << "the restarting process did not end by itself";
 
   for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(fs::exists(record)) << "the new process did not start";
-  const std::string self = linux_backend::running_program_path().value();
   const std::string expected = self + '\0' + "--hidden" + '\0' + "two words" + '\0' + "$(touch x)" + '\0';
   EXPECT_EQ(test::slurp(record), expected);  // passed as they are: no shell
 }
@@ -423,20 +428,6 @@ TEST(ProcessRestart, ProgramPathStaysRightAfterTheFileWasReplaced) {
   // /proc/self/exe now names "<path> (deleted)"; a restart must start the new file.
   EXPECT_EQ(test::slurp(record), copy.string());
   EXPECT_EQ(test::slurp(copy), "new program");
-}
-
-TEST(ProcessRestart, ExitHandsTheCodeToTheQuitHandlerOnTheMainContext) {
-  std::vector<int> codes;
-  std::thread::id ran_on;
-  linux_backend::ProcessControl control([&](int code) {
-    codes.push_back(code);
-    ran_on = std::this_thread::get_id();
-  });
-  std::thread([&] { control.exit(3); }).join();
-  EXPECT_TRUE(codes.empty()) << "ran on the asking thread";
-  for (int i = 0; i < 100 && codes.empty(); ++i) g_main_context_iteration(nullptr, FALSE);
-  EXPECT_EQ(codes, std::vector<int>{3});
-  EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
 // The shell with its real web views on a thread of its own, for calls from the page.
@@ -507,8 +498,6 @@ class PageShell {
   std::unique_ptr<linux_backend::GtkShell> shell_;
 };
 
-// Defined last: once the shell runs, its GTK thread owns the default main context, which the
-// process tests above expect to drive themselves when the whole binary runs in one process.
 class PageBridge : public UpdaterIntegration {};
 
 TEST_F(PageBridge, ThePageReachesTheUpdaterAndNotificationsThroughTheBridge) {

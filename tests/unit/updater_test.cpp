@@ -9,9 +9,7 @@
 #include <optional>
 
 #include "shell/host_services.h"
-#include "support/fake_app.h"
 #include "support/fake_http.h"
-#include "support/fake_notifier.h"
 #include "support/minisign_tool.h"
 
 namespace nim {
@@ -429,11 +427,7 @@ TEST_F(UpdaterTest, InstallerFailureIsReported) {
 
 // ---------------------------------------------------------------- host services
 
-TEST_F(UpdaterTest, HostServicesSpeakTheBridgeJson) {
-  EXPECT_EQ(host_app_version().value(), Json("2.1.0"));
-  EXPECT_EQ(host_notification_permission().value(), Json(true));
-  EXPECT_EQ(host_request_notification_permission().value(), Json("granted"));
-
+TEST_F(UpdaterTest, HostServicesAnswerInTheBridgeJson) {
   serve_manifest("2.1.0", key_->sign(package_, true));
   EXPECT_EQ(host_check_update(*updater_).value(), Json(nullptr));
 
@@ -449,67 +443,19 @@ TEST_F(UpdaterTest, HostServicesSpeakTheBridgeJson) {
   EXPECT_EQ(record["date"], "2026-12-01T10:00:00Z");
   EXPECT_EQ(record["body"], nullptr);
 
-  for (const Json& bad : {Json::object(), Json{{"id", "1"}}, Json{{"id", -1}}, Json{{"id", 1.5}}, Json(nullptr)})
-    EXPECT_FALSE(host_install_update(*updater_, bad)) << bad.dump();
-  EXPECT_TRUE(installer_.installed.empty());
-  auto done = host_install_update(*updater_, Json{{"id", record["id"]}});
+  auto done = host_install_update(*updater_, record["id"].get<std::uint64_t>());
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(*done, Json(nullptr));
   EXPECT_EQ(installer_.installed, std::vector<std::string>{package_});
+  EXPECT_FALSE(host_install_update(*updater_, record["id"].get<std::uint64_t>() + 1));
 
   http_.fail("No route to host");
   auto failed = host_check_update(*updater_);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Error de red: No route to host");
-}
 
-TEST(HostNotifications, ShowPassesTitleAndBody) {
-  test::FakeNotifier notifier;
-  EXPECT_EQ(host_show_notification(notifier, Json{{"title", "Nimbrel"}, {"body", "Versión <2.2.0> & más"}}).value(),
-            Json(nullptr));
-  EXPECT_TRUE(host_show_notification(notifier, Json{{"title", "Sólo título"}}));
-  for (const Json& bad : {Json::object(), Json{{"title", 1}}, Json{{"title", "t"}, {"body", false}}, Json::array()})
-    EXPECT_FALSE(host_show_notification(notifier, bad)) << bad.dump();
-  using Shown = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(notifier.shown(), (Shown{{"Nimbrel", "Versión <2.2.0> & más"}, {"Sólo título", ""}}));
-}
-
-TEST_F(UpdaterTest, BridgeNamesReachTheirServices) {
-  nim::testing::FakeApp app;
-  test::FakeNotifier notifier;
-  const HostServiceSet services{&app, updater_.get(), &notifier};
-  auto call = [&](std::string_view name, const Json& args = Json::object()) {
-    auto r = call_host_service(services, name, args);
-    EXPECT_TRUE(r.has_value()) << name;
-    return r ? *r : Result<Json>(err("unknown"));
-  };
-
-  EXPECT_EQ(call("app.version").value(), Json("2.1.0"));
-  EXPECT_EQ(call("notification.is_permission_granted").value(), Json(true));
-  EXPECT_EQ(call("notification.request_permission").value(), Json("granted"));
-  EXPECT_EQ(call("notification.notify", Json{{"title", "Nimbrel"}, {"body", "b"}}).value(), Json(nullptr));
-  EXPECT_EQ(notifier.shown().size(), 1u);
-
-  serve_manifest("2.2.0", key_->sign(package_, true));
-  http_.answer(200, package_);
-  const Json record = call("updater.check").value();
-  EXPECT_EQ(record["version"], "2.2.0");
-  EXPECT_EQ(call("updater.download_and_install", Json{{"id", record["id"]}}).value(), Json(nullptr));
-  EXPECT_EQ(installer_.installed.size(), 1u);
-
-  EXPECT_TRUE(call("process.restart"));
-  EXPECT_TRUE(call("process.exit", Json{{"code", 3}}));
-  EXPECT_TRUE(call("process.exit"));
-  for (const Json& bad : {Json{{"code", "1"}}, Json{{"code", 1.5}}, Json{{"code", 1ll << 40}}})
-    EXPECT_FALSE(call("process.exit", bad)) << bad.dump();
-  EXPECT_EQ(app.restart_calls(), 1);
-  EXPECT_EQ(app.exit_codes(), (std::vector<int>{3, 0}));
-
-  for (const char* other : {"get_settings", "event.listen", "opener.open_url", "updater", "app.versions"})
-    EXPECT_FALSE(call_host_service(services, other, Json::object()).has_value()) << other;
-  const HostServiceSet none{};
-  EXPECT_FALSE(call_host_service(none, "updater.check", Json::object()).value());
-  EXPECT_FALSE(call_host_service(none, "notification.notify", Json{{"title", "t"}}).value());
+  EXPECT_EQ(host_notification_permission().value(), Json(true));
+  EXPECT_EQ(host_request_notification_permission().value(), Json("granted"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/linux/notifications.h"
 #include "config/app_config.h"
@@ -65,7 +66,7 @@ void register_notification_services(ShellBuilder& shell) {
                                 if (!title) return std::move(title).take_error();
                                 auto body = args.string("body");
                                 if (!body) return std::move(body).take_error();
-                                return host_show_notification(*notifier, Json{{"title", *title}, {"body", *body}});
+                                return host_show_notification(*notifier, std::move(*title), std::move(*body));
                               }});
 }
 

@@ -98,32 +98,6 @@ Status spawn_program(const std::string& program, const std::vector<std::string>&
   return ok();
 }
 
-ProcessControl::ProcessControl(QuitHandler quit) : quit_(std::move(quit)) {}
-
-Status ProcessControl::restart(const std::vector<std::string>& args) {
-  auto path = running_program_path();
-  if (!path) return err("No se pudo reiniciar: " + path.error());
-  const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
-  if (auto s = spawn_program(*path, rest); !s) return s;
-  exit(0);
-  return ok();
-}
-
-void ProcessControl::exit(int code) {
-  auto* call = new std::pair<QuitHandler, int>(quit_, code);
-  // Always queued, so the handler runs from the main loop even when the loop's thread
-  // asks (a page call answered after the quit is harmless).
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* c = static_cast<std::pair<QuitHandler, int>*>(data);
-        if (c->first) c->first(c->second);
-        else std::exit(c->second);
-        return G_SOURCE_REMOVE;
-      },
-      call, [](gpointer data) { delete static_cast<std::pair<QuitHandler, int>*>(data); });
-}
-
 std::unique_ptr<PackageInstaller> make_program_file_installer(std::string target) {
   return std::make_unique<ProgramFileInstaller>(std::move(target));
 }

@@ -1,8 +1,7 @@
 #pragma once
-// The program's own process and file on Linux: its path, restart, exit, and installing an
-// update over the program file.
+// The program's own process and file on Linux: its path, starting it again, and installing
+// an update over the program file.
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,32 +11,13 @@
 
 namespace nim::linux_backend {
 
-// The program file's path from /proc/self/exe, read once and kept: once an update has
-// been renamed over the file, the link names the old, deleted file.
+// The program file's path from /proc/self/exe, read once and kept. Once an update has been
+// renamed over the file the link reads "<path> (deleted)"; the suffix is dropped.
 Result<std::string> running_program_path();
 
 // Starts `program` with `args` after it (no shell, no path search). The new process is
 // not a child that this one has to wait for, and inherits no descriptor beyond 0-2.
 Status spawn_program(const std::string& program, const std::vector<std::string>& args);
-
-// Restart and exit. `quit` ends the program with the code: the shell passes a function
-// that stops its GLib main loop and makes main return the code. It is always called from
-// the default main context (the main loop), whichever thread asks; without a handler the
-// process ends there with the code.
-class ProcessControl {
- public:
-  using QuitHandler = std::function<void(int code)>;
-  explicit ProcessControl(QuitHandler quit);
-
-  // `args`: the arguments with the program path first (as main received them). Starts
-  // the program file again with args[1..], then quits with 0. A failed start leaves this
-  // process running.
-  Status restart(const std::vector<std::string>& args);
-  void exit(int code);
-
- private:
-  QuitHandler quit_;
-};
 
 // Installs a package by writing it beside `target` (same folder, a temporary name, mode
 // 0755), syncing it and renaming it over `target`. On any failure the temporary file is
