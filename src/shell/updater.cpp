@@ -175,6 +175,7 @@ Status Updater::install(std::uint64_t id) {
   HttpRequest request;
   request.url = pending.package.url;
   request.max_body_bytes = options_.max_package_bytes;
+  request.total_timeout_ms = options_.package_timeout_ms;
   auto response = http_.create()->send(request);
   if (!response) return err("Error de red: " + response.error());
   if (response->status != 200) return invalid_answer("estado HTTP " + std::to_string(response->status));

@@ -71,6 +71,7 @@ struct UpdaterOptions {
   std::string platform = std::string(current_platform());
   std::size_t max_manifest_bytes = 1u << 20;     // 1 MiB
   std::size_t max_package_bytes = 200u << 20;    // 200 MiB
+  long package_timeout_ms = 10 * 60 * 1000;      // a package may take longer than one request
 };
 
 // The options of the running program: the built-in endpoint (NIMBREL_UPDATE_URL may

@@ -318,6 +318,7 @@ TEST_F(UpdaterTest, NewerVersionIsOfferedAndInstalled) {
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_EQ(sent[before].url, kEndpoint);
     EXPECT_GT(sent[before].max_body_bytes, 0u);
+    EXPECT_EQ(sent[before].total_timeout_ms, 0) << "the manifest keeps the client's own bound";
 
     auto installed = updater_->install((*found)->id);
     ASSERT_TRUE(installed) << installed.error();
@@ -325,6 +326,7 @@ TEST_F(UpdaterTest, NewerVersionIsOfferedAndInstalled) {
     ASSERT_EQ(sent.size(), before + 2);
     EXPECT_EQ(sent[before + 1].url, kPackageUrl);
     EXPECT_EQ(sent[before + 1].max_body_bytes, 200u << 20);
+    EXPECT_EQ(sent[before + 1].total_timeout_ms, 10 * 60 * 1000) << "a package may take longer than 30 s";
     ASSERT_EQ(installer_.installed.size(), 1u);
     EXPECT_EQ(installer_.installed[0], package_);
   }
