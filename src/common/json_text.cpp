@@ -54,7 +54,7 @@ std::string invalid_type(std::string_view found, std::string_view expected) {
 }
 
 std::string invalid_type(const Json& found, std::string_view expected) {
-  return invalid_type(describe_json_value(found), expected);
+  return invalid_type(std::string_view(describe_json_value(found)), expected);
 }
 
 std::string to_json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }

@@ -1,0 +1,34 @@
+# Nimbrel: `make run` builds and starts the program, `make test` builds and runs every test.
+# Both install what they need first (scripts/setup.sh).
+
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS := $(shell nproc)
+
+.PHONY: all setup pages build build-asan run test clean
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+pages: setup
+	@if [ -f pages/package.json ]; then cd pages && npm run --silent build; fi
+
+build: pages
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@ninja -C $(BUILD) -j $(JOBS)
+
+build-asan: pages
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON -DNIMBREL_GUI=OFF >/dev/null
+	@ninja -C $(ASAN_BUILD) -j $(JOBS) unit_tests
+
+run: build
+	@if [ -z "$$DISPLAY" ]; then echo "nimbrel: no X display (DISPLAY is not set); start it inside an X11 session"; exit 1; fi
+	@$(BUILD)/nimbrel
+
+test: setup
+	@scripts/test-all.sh
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) dist

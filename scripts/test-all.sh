@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds and runs every test: unit (normal and ASan+UBSan builds), headless GUI under
+# Xvfb and D-Bus, the pages' tests, and the Windows backend under wine.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+JOBS=$(nproc)
+passed=0
+failed=0
+status=0
+log=$(mktemp -d)
+
+count() {  # adds the counts of a ctest summary
+  local line
+  line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$1" | tail -n 1)
+  if [[ -n $line ]]; then
+    local total fail
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    fail=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    passed=$((passed + total - fail))
+    failed=$((failed + fail))
+  fi
+}
+
+stage() {  # name, command...
+  local name=$1; shift
+  echo "=== $name"
+  if "$@" 2>&1 | tee "$log/$name.log"; then :; else status=1; echo "=== $name FAILED"; fi
+  count "$log/$name.log"
+}
+
+stage build make -s build
+stage build-asan make -s build-asan
+stage unit ctest --test-dir build -L unit --output-on-failure -j "$JOBS"
+stage unit-asan ctest --test-dir build-asan -L unit --output-on-failure -j "$JOBS"
+stage gui dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir build -L gui --output-on-failure --timeout 300
+if [[ -f pages/package.json ]]; then
+  stage pages bash -c 'cd pages && npm test --silent'
+  # vitest's summary: "Tests  N passed (N)" / "N failed"
+  p=$(grep -E "^\s+Tests\s+" "$log/pages.log" | tail -n1 | grep -oE "[0-9]+ passed" | grep -oE "[0-9]+")
+  f=$(grep -E "^\s+Tests\s+" "$log/pages.log" | tail -n1 | grep -oE "[0-9]+ failed" | grep -oE "[0-9]+")
+  passed=$((passed + ${p:-0})); failed=$((failed + ${f:-0}))
+fi
+if [[ -x scripts/test-win32.sh ]]; then
+  stage win32 scripts/test-win32.sh
+fi
+
+echo
+echo "${passed} passed, ${failed} failed"
+exit $status

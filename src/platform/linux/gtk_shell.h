@@ -1,0 +1,96 @@
+#pragma once
+// The application shell on GTK 3 and WebKitGTK: one window with one web view per window
+// definition, the event loop, and the application handle the program's rules talk to.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/autostart.h"
+#include "shell/clipboard.h"
+#include "shell/context.h"
+#include "shell/http.h"
+#include "shell/keyboard.h"
+#include "shell/shell.h"
+#include "shell/shortcuts.h"
+#include "shell/tasks.h"
+#include "shell/tray.h"
+
+namespace nim::linux_backend {
+
+class GtkWindowHost;
+
+class GtkShell final : public App, public ShellBuilder {
+ public:
+  explicit GtkShell(std::vector<std::string> args);
+  ~GtkShell() override;
+
+  // ShellBuilder
+  void register_link_opener(bool page_link_handling) override;
+  void register_updater() override;
+  void register_process_control() override;
+  void register_notifications() override;
+  void register_global_shortcut(ShortcutHandler handler) override;
+  void set_command_dispatcher(CommandDispatcher dispatcher) override;
+  void set_setup_hook(SetupHook hook) override;
+  void add_window_event_handler(WindowEventHandler handler) override;
+  Result<int> build_and_run(AppContext context) override;
+
+  // App
+  std::shared_ptr<Window> window(std::string_view label) override;
+  Result<Monitor> primary_monitor() override;
+  Result<PointerPosition> cursor_position() override;
+  Status emit_all(std::string_view event, const Json& payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  const std::vector<std::string>& args() const override { return args_; }
+  void restart() override;
+  void exit(int code) override;
+  Result<std::string> config_dir() override;
+  const AppContext& context() const override { return context_; }
+  ShortcutService& shortcuts() override { return *shortcuts_; }
+  KeyboardFactory& keyboard() override { return *keyboard_; }
+  Clipboard& clipboard() override { return *clipboard_; }
+  Sleeper& sleeper() override { return *sleeper_; }
+  HttpClientFactory& http() override { return *http_; }
+  TaskRunner& tasks() override { return *tasks_; }
+  Autostart& autostart() override { return *autostart_; }
+  Tray& tray() override { return *tray_; }
+
+  // Called by the window hosts.
+  void dispatch_window_event(Window& window, const WindowEvent& event);
+  void dispatch_command_call(CommandCall& call);
+
+ private:
+  std::vector<std::string> args_;
+  AppContext context_;
+  std::vector<std::shared_ptr<GtkWindowHost>> windows_;
+
+  bool link_opener_ = false;
+  bool link_page_handling_ = false;
+  bool updater_ = false;
+  bool process_control_ = false;
+  bool notifications_ = false;
+  ShortcutHandler shortcut_handler_;
+  CommandDispatcher dispatcher_;
+  SetupHook setup_hook_;
+  std::vector<WindowEventHandler> window_event_handlers_;
+
+  std::unique_ptr<ShortcutService> shortcuts_;
+  std::unique_ptr<KeyboardFactory> keyboard_;
+  std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<Sleeper> sleeper_;
+  std::unique_ptr<HttpClientFactory> http_;
+  std::unique_ptr<TaskRunner> tasks_;
+  std::unique_ptr<Autostart> autostart_;
+  std::unique_ptr<Tray> tray_;
+
+  int exit_code_ = 0;
+  bool loop_running_ = false;
+};
+
+// The real path of the running program file.
+std::string program_path();
+
+}  // namespace nim::linux_backend

@@ -1,0 +1,153 @@
+#include "integration/support/x11_probe.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace nim::testing_support {
+
+bool XWindowInfo::has_state(const std::string& atom) const {
+  for (const auto& s : net_wm_state)
+    if (s == atom) return true;
+  return false;
+}
+
+namespace {
+
+XWindowInfo describe(Display* dpy, ::Window w, const std::string& name) {
+  XWindowInfo info;
+  info.id = w;
+  info.name = name;
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(dpy, w, &attrs)) {
+    info.mapped = attrs.map_state == IsViewable;
+    info.width = attrs.width;
+    info.height = attrs.height;
+    ::Window child;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &info.x, &info.y, &child);
+  }
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &n,
+                         &after, &data) == Success && data) {
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < n; ++i) {
+      char* an = XGetAtomName(dpy, atoms[i]);
+      info.net_wm_state.push_back(an);
+      XFree(an);
+    }
+    XFree(data);
+  }
+  data = nullptr;
+  Atom motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+  if (XGetWindowProperty(dpy, w, motif, 0, 5, False, motif, &type, &format, &n, &after, &data) == Success && data) {
+    auto* v = reinterpret_cast<unsigned long*>(data);
+    if (n >= 3 && (v[0] & 2)) info.motif_decorations = v[2];
+    XFree(data);
+  }
+  XSizeHints hints;
+  long supplied = 0;
+  if (XGetWMNormalHints(dpy, w, &hints, &supplied)) {
+    if (hints.flags & PMinSize) info.min_width = hints.min_width, info.min_height = hints.min_height;
+    if (hints.flags & PMaxSize) info.max_width = hints.max_width, info.max_height = hints.max_height;
+  }
+  return info;
+}
+
+}  // namespace
+
+std::vector<XWindowInfo> windows_named(const std::string& name) {
+  std::vector<XWindowInfo> out;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return out;
+  ::Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) {
+      char* wm_name = nullptr;
+      if (XFetchName(dpy, children[i], &wm_name) && wm_name) {
+        if (name == wm_name) out.push_back(describe(dpy, children[i], name));
+        XFree(wm_name);
+      }
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(dpy);
+  return out;
+}
+
+std::optional<XWindowInfo> program_window(const std::string& name) {
+  for (auto& w : windows_named(name))
+    if (w.min_width > 0 || w.width > 10) return w;
+  return std::nullopt;
+}
+
+bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return check();
+}
+
+Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+}
+
+Process::~Process() {
+  if (running()) terminate();
+}
+
+bool Process::running() {
+  if (exit_code_ || pid_ <= 0) return false;
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == 0) return true;
+  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return false;
+}
+
+std::optional<int> Process::wait_exit(std::chrono::milliseconds limit) {
+  wait_until([&] { return !running(); }, limit);
+  return exit_code_;
+}
+
+void Process::terminate() {
+  if (!running()) return;
+  ::kill(pid_, SIGTERM);
+  if (!wait_exit(std::chrono::seconds(5))) {
+    ::kill(pid_, SIGKILL);
+    wait_exit(std::chrono::seconds(5));
+  }
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/nim-test-XXXXXX";
+  path_ = ::mkdtemp(tmpl);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace nim::testing_support

@@ -1,0 +1,61 @@
+#pragma once
+// Reading what X11 shows of a program's windows, and running the program under test.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nim::testing_support {
+
+struct XWindowInfo {
+  unsigned long id = 0;
+  std::string name;
+  bool mapped = false;
+  int x = 0, y = 0, width = 0, height = 0;  // root coordinates
+  std::vector<std::string> net_wm_state;
+  std::optional<unsigned long> motif_decorations;  // set when the Motif hints name decorations
+  int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+  bool has_state(const std::string& atom) const;
+};
+
+// Top-level windows (children of the root) whose WM_NAME is exactly `name`.
+std::vector<XWindowInfo> windows_named(const std::string& name);
+// The first window named `name` that carries size hints (GTK's leader window has none).
+std::optional<XWindowInfo> program_window(const std::string& name);
+
+// Polls `check` until it holds or the time runs out.
+bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit);
+
+// A child process with its own environment additions; killed when destroyed.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  ~Process();
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Exit code once it ended within the limit; none when still running.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  void terminate();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+};
+
+// A fresh temporary folder, removed when destroyed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace nim::testing_support

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "settings/settings.h"
+#include "shell/app.h"
+
+namespace nim {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An App that only knows its configuration folder; the settings need nothing else.
+class FolderApp final : public App {
+ public:
+  explicit FolderApp(std::optional<std::string> dir) : dir_(std::move(dir)) {}
+  Result<std::string> config_dir() override {
+    if (!dir_) return err("no roaming folder");
+    return *dir_;
+  }
+  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
+  Result<Monitor> primary_monitor() override { return err("none"); }
+  Result<PointerPosition> cursor_position() override { return err("none"); }
+  Status emit_all(std::string_view, const Json&) override { return ok(); }
+  Status emit_to(std::string_view, std::string_view, const Json&) override { return ok(); }
+  const std::vector<std::string>& args() const override { return args_; }
+  void restart() override {}
+  void exit(int) override {}
+  const AppContext& context() const override { std::abort(); }
+  ShortcutService& shortcuts() override { std::abort(); }
+  KeyboardFactory& keyboard() override { std::abort(); }
+  Clipboard& clipboard() override { std::abort(); }
+  Sleeper& sleeper() override { std::abort(); }
+  HttpClientFactory& http() override { std::abort(); }
+  TaskRunner& tasks() override { std::abort(); }
+  Autostart& autostart() override { std::abort(); }
+  Tray& tray() override { std::abort(); }
+
+ private:
+  std::optional<std::string> dir_;
+  std::vector<std::string> args_;
+};
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/nim-settings-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    dir_ = root_ + "/config/app.nimbrel";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void write_file(const std::string& text) {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ + "/settings.json", std::ios::binary) << text;
+  }
+  std::string file_text() {
+    std::ifstream in(dir_ + "/settings.json", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string root_, dir_;
+};
+
+AppSettings with_tone(std::string tone) {
+  AppSettings s = default_settings();
+  s.tone = std::move(tone);
+  return s;
+}
+
+const char* const kDefaultPretty =
+    "{\n"
+    "  \"api_key\": \"\",\n"
+    "  \"target_lang\": \"Ingl\xC3\xA9s\",\n"
+    "  \"tone\": \"casual\",\n"
+    "  \"read_lang\": \"Espa\xC3\xB1ol\",\n"
+    "  \"hotkey_write\": \"ctrl+alt+t\",\n"
+    "  \"hotkey_read\": \"ctrl+alt+s\",\n"
+    "  \"enabled\": true\n"
+    "}";
+
+TEST(SettingsDefaults, AreTheFreshInstallationRecord) {
+  const AppSettings d = default_settings();
+  EXPECT_EQ(d.api_key, "");
+  EXPECT_EQ(d.target_lang, "Ingl\xC3\xA9s");
+  EXPECT_EQ(d.target_lang.size(), 7u);
+  EXPECT_EQ(d.tone, "casual");
+  EXPECT_EQ(d.read_lang, "Espa\xC3\xB1ol");
+  EXPECT_EQ(d.read_lang.size(), 8u);
+  EXPECT_EQ(d.hotkey_write, "ctrl+alt+t");
+  EXPECT_EQ(d.hotkey_read, "ctrl+alt+s");
+  EXPECT_TRUE(d.enabled);
+}
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  std::optional<AppSettings> expected;  // none: rejected
+};
+
+class SettingsFromJson : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(SettingsFromJson, FollowsTheReadingRules) {
+  const ReadCase& c = GetParam();
+  Result<AppSettings> r = settings_from_json(c.text);
+  if (c.expected) {
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, *c.expected);
+  } else {
+    EXPECT_FALSE(r.ok());
+  }
+}
+
+AppSettings with_key(std::string key) {
+  AppSettings s = default_settings();
+  s.api_key = std::move(key);
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsFromJson,
+    ::testing::Values(
+        ReadCase{"empty_object", "{}", default_settings()},
+        ReadCase{"blanks_around", " \t\r\n{ }\n\n ", default_settings()},
+        ReadCase{"empty_text", "", std::nullopt},
+        ReadCase{"only_blanks", "  \n", std::nullopt},
+        ReadCase{"one_member", R"({"tone":"formal"})", with_tone("formal")},
+        ReadCase{"unknown_nested_member_skipped",
+                 R"({"x":[1,{"y":[[],{"z":null}]},"s"],"tone":"formal","x":{"tone":5}})", with_tone("formal")},
+        ReadCase{"duplicate_field", R"({"tone":"formal","tone":"casual"})", std::nullopt},
+        ReadCase{"null_text_field", R"({"api_key":null})", std::nullopt},
+        ReadCase{"enabled_as_string", R"({"enabled":"true"})", std::nullopt},
+        ReadCase{"enabled_as_number", R"({"enabled":1})", std::nullopt},
+        ReadCase{"field_holding_object", R"({"tone":{}})", std::nullopt},
+        ReadCase{"second_object_after", R"({}{})", std::nullopt},
+        ReadCase{"garbage_after", R"({} x)", std::nullopt},
+        ReadCase{"byte_order_mark", "\xEF\xBB\xBF{}", std::nullopt},
+        ReadCase{"array_one_text", R"(["k"])", with_key("k")},
+        ReadCase{"empty_array", "[]", default_settings()},
+        ReadCase{"array_eight", R"(["","","","","","",true,1])", std::nullopt},
+        ReadCase{"array_wrong_type", R"([1])", std::nullopt},
+        ReadCase{"array_nested", R"([[]])", std::nullopt},
+        ReadCase{"scalar", R"("text")", std::nullopt},
+        ReadCase{"number", "5", std::nullopt},
+        ReadCase{"null", "null", std::nullopt},
+        ReadCase{"escaped_key", R"({"to\u006ee":"formal"})", with_tone("formal")},
+        ReadCase{"key_case_matters", R"({"Tone":"formal"})", default_settings()},
+        ReadCase{"deep_unknown_nesting", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+                 default_settings()},
+        ReadCase{"deep_unclosed", std::string(200000, '['), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ValueCase {
+  const char* name;
+  Json value;
+  std::string message;
+};
+
+class SettingsFromValueErrors : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(SettingsFromValueErrors, GiveTheReaderMessage) {
+  Result<AppSettings> r = settings_from_value(GetParam().value);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsFromValueErrors,
+    ::testing::Values(
+        ValueCase{"null", Json(nullptr), "invalid type: null, expected struct AppSettings"},
+        ValueCase{"string", Json("x"), "invalid type: string \"x\", expected struct AppSettings"},
+        ValueCase{"integer", Json(5), "invalid type: integer `5`, expected struct AppSettings"},
+        ValueCase{"negative", Json(-3), "invalid type: integer `-3`, expected struct AppSettings"},
+        ValueCase{"float", Json(1.5), "invalid type: floating point `1.5`, expected struct AppSettings"},
+        ValueCase{"bool", Json(true), "invalid type: boolean `true`, expected struct AppSettings"},
+        ValueCase{"text_field_string_x", Json{{"tone", 1}}, "invalid type: integer `1`, expected a string"},
+        ValueCase{"text_field_array", Json{{"api_key", Json::array()}}, "invalid type: sequence, expected a string"},
+        ValueCase{"text_field_map", Json{{"api_key", Json::object()}}, "invalid type: map, expected a string"},
+        ValueCase{"enabled_string", Json{{"enabled", "x"}}, "invalid type: string \"x\", expected a boolean"},
+        ValueCase{"enabled_null", Json{{"enabled", nullptr}}, "invalid type: null, expected a boolean"},
+        ValueCase{"array_too_long", Json::array({"", "", "", "", "", "", true, 1}),
+                  "invalid length 8, expected fewer elements in array"},
+        ValueCase{"array_bad_element", Json::array({"", 2}), "invalid type: integer `2`, expected a string"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsFromValue, MissingFieldsTakeDefaultsAndUnknownKeysAreDropped) {
+  Result<AppSettings> r = settings_from_value(Json{{"api_key", "k"}, {"other", Json::array({1})}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, with_key("k"));
+  Result<AppSettings> arr = settings_from_value(Json::array({"k", "Ruso"}));
+  ASSERT_TRUE(arr.ok());
+  EXPECT_EQ(arr->target_lang, "Ruso");
+  EXPECT_EQ(arr->tone, "casual");
+}
+
+TEST(SettingsForms, WriteTheDefaultsByteForByte) {
+  EXPECT_EQ(settings_to_pretty_json(default_settings()), kDefaultPretty);
+  EXPECT_EQ(settings_to_json(default_settings()),
+            "{\"api_key\":\"\",\"target_lang\":\"Ingl\xC3\xA9s\",\"tone\":\"casual\",\"read_lang\":\"Espa\xC3\xB1ol\","
+            "\"hotkey_write\":\"ctrl+alt+t\",\"hotkey_read\":\"ctrl+alt+s\",\"enabled\":true}");
+}
+
+TEST(SettingsForms, EscapeOnlyWhatJsonRequires) {
+  AppSettings s = default_settings();
+  s.api_key = std::string("q\"b\\t\tn\nc\x01 d\x7f/\b\f\r", 17);
+  s.enabled = false;
+  const std::string compact = settings_to_json(s);
+  EXPECT_NE(compact.find(R"("api_key":"q\"b\\t\tn\nc\u0001 d)" "\x7f" R"(/\b\f\r")"), std::string::npos) << compact;
+  EXPECT_NE(compact.find("\"enabled\":false}"), std::string::npos);
+  Result<AppSettings> back = settings_from_json(settings_to_pretty_json(s));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, s);
+}
+
+TEST_F(SettingsFile, LoadWithoutFileGivesDefaultsAndCreatesOnlyTheFolder) {
+  FolderApp app(dir_);
+  EXPECT_EQ(load_settings(app), default_settings());
+  EXPECT_TRUE(fs::is_directory(dir_));
+  EXPECT_FALSE(fs::exists(dir_ + "/settings.json"));
+  EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(SettingsFile, LoadRejectsBadFilesWithDefaults) {
+  FolderApp app(dir_);
+  for (const std::string text : {std::string(""), std::string("{\"tone\":\"formal\",\"api_key\":null}"),
+                                 std::string("{\"tone\":\"\xff\"}"), std::string("\xEF\xBB\xBF{\"tone\":\"formal\"}")}) {
+    write_file(text);
+    EXPECT_EQ(load_settings(app), default_settings()) << text;
+    EXPECT_EQ(file_text(), text) << "a load never rewrites the file";
+  }
+  write_file("{\"tone\":\"formal\"}\n");
+  EXPECT_EQ(load_settings(app), with_tone("formal"));
+}
+
+TEST_F(SettingsFile, StoreWritesThePrettyFormAndLoadsItBack) {
+  FolderApp app(dir_);
+  ASSERT_TRUE(store_settings(app, default_settings()).ok());
+  EXPECT_EQ(file_text(), kDefaultPretty);
+  EXPECT_EQ(load_settings(app), default_settings());
+  EXPECT_EQ(fs::status(dir_ + "/settings.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  AppSettings s = with_key("a\"b\\c\td\x01");
+  ASSERT_TRUE(store_settings(app, s).ok());
+  EXPECT_EQ(load_settings(app), s);
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename(), "settings.json") << "no temporary file is left behind";
+}
+
+TEST_F(SettingsFile, NoConfigFolder) {
+  FolderApp app(std::nullopt);
+  EXPECT_EQ(load_settings(app), default_settings());
+  Status st = store_settings(app, default_settings());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "no config dir");
+}
+
+TEST_F(SettingsFile, FolderBlockedByAFile) {
+  fs::create_directories(root_ + "/config");
+  std::ofstream(dir_) << "x";
+  FolderApp app(dir_);
+  EXPECT_EQ(load_settings(app), default_settings());
+  Status st = store_settings(app, default_settings());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Not a directory (os error 20)");
+}
+
+// Root may write any file, so the read-only case runs in a child that drops to "nobody".
+TEST_F(SettingsFile, StoreIntoReadOnlyFileFailsAndKeepsIt) {
+  write_file("{\"tone\":\"formal\"}");
+  ::chmod((dir_ + "/settings.json").c_str(), 0400);
+  if (::geteuid() == 0) {
+    ::chown(root_.c_str(), 65534, 65534);
+    for (const auto& e : fs::recursive_directory_iterator(root_)) ::chown(e.path().c_str(), 65534, 65534);
+  }
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    FolderApp app(dir_);
+    Status st = store_settings(app, default_settings());
+    const std::string msg = st.ok() ? "stored" : st.error();
+    (void)!::write(pipefd[1], msg.data(), msg.size());
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  char buf[256];
+  const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+  ::close(pipefd[0]);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "Permission denied (os error 13)");
+  EXPECT_EQ(file_text(), "{\"tone\":\"formal\"}");
+}
+
+}  // namespace
+}  // namespace nim
