@@ -1,16 +1,15 @@
 import { useEffect, useRef, useState } from 'react';
 import appIcon from './assets/app-icon.png';
 import {
-  appVersion as fetchAppVersion,
-  checkUpdate,
-  installUpdate,
+  app_version,
+  check_update,
+  install_update,
   invoke,
-  listen,
-  notificationPermission,
-  requestNotificationPermission,
-  restartApp,
-  showNotification,
-  unlistenLater,
+  notification_permission,
+  request_notification_permission,
+  restart_app,
+  show_notification,
+  subscribe,
 } from './bridge.js';
 import { CustomSelect, HotkeyField, KeyCaps, LANGUAGES, TONES } from './controls.jsx';
 import { ArrowIcon, EyeIcon, EyeOffIcon, GearIcon } from './icons.jsx';
@@ -79,16 +78,16 @@ export default function PopoverView() {
   // Gives the update record found, or null; failures give null silently.
   const checkForUpdate = async () => {
     try {
-      const found = await checkUpdate();
+      const found = await check_update();
       if (found == null) return null;
       setUpdate(found);
       if (found.version !== notifiedVersion.current) {
         // Noted before the first wait, so overlapping checks notify once.
         notifiedVersion.current = found.version;
-        let allowed = (await notificationPermission()) === true;
-        if (!allowed) allowed = (await requestNotificationPermission()) === 'granted';
+        let allowed = (await notification_permission()) === true;
+        if (!allowed) allowed = (await request_notification_permission()) === 'granted';
         if (allowed) {
-          showNotification({
+          show_notification({
             title: 'Nimbrel',
             body: `Versión ${found.version} disponible. Ábrela para actualizar.`,
           });
@@ -110,19 +109,19 @@ export default function PopoverView() {
     invoke('get_autostart', {})
       .then((on) => setAutostart(on === true))
       .catch(ignore);
-    fetchAppVersion()
+    app_version()
       .then((v) => setAppVersion(text(v)))
       .catch(ignore);
     checkForUpdate();
     const interval = setInterval(checkForUpdate, UPDATE_CHECK_INTERVAL_MS);
-    const subscription = listen('nim-status', (e) => setStatus(e.payload));
+    const endStatus = subscribe('nim-status', (e) => setStatus(e.payload));
     const onKeyDown = (e) => {
       if (e.key === 'Escape') invoke('hide_window', {}).catch(ignore);
     };
     window.addEventListener('keydown', onKeyDown);
     return () => {
       clearInterval(interval);
-      unlistenLater(subscription);
+      endStatus();
       window.removeEventListener('keydown', onKeyDown);
     };
     // Mount-time work only: what it uses are refs and state setters.
@@ -138,9 +137,9 @@ export default function PopoverView() {
     if (update === null) return;
     setUpdateInstall('downloading');
     try {
-      await installUpdate(update);
+      await install_update(update);
       setUpdateInstall('done');
-      await restartApp();
+      await restart_app();
     } catch {
       setUpdateInstall('idle');
     }

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { invoke, listen, unlistenLater } from './bridge.js';
+import { invoke, subscribe } from './bridge.js';
 
 // Longer texts stay longer: 35 ms per UTF-16 code unit over 3 s, at most 12 s.
 export function hideDelay(text) {
@@ -15,9 +15,9 @@ export default function TooltipView() {
   const hideTimer = useRef(null);
 
   useEffect(() => {
-    const subscription = listen('nim-tooltip', (e) => setPayload(e.payload));
+    const endTooltip = subscribe('nim-tooltip', (e) => setPayload(e.payload));
     return () => {
-      unlistenLater(subscription);
+      endTooltip();
       clearTimeout(hideTimer.current);
       hideTimer.current = null;
     };

@@ -8,7 +8,7 @@ function host() {
 }
 
 // The label of the window this page runs in ("main" or "tooltip").
-export function windowLabel() {
+export function label() {
   const h = window.__nimbrel;
   return h && typeof h.label === 'string' ? h.label : '';
 }
@@ -33,21 +33,25 @@ export function listen(event, handler) {
   }
 }
 
-// Ends a subscription once it has been made; a failed one is dropped.
-export function unlistenLater(subscription) {
-  subscription
-    .then((unlisten) => unlisten())
-    .catch(() => {});
+// Subscribes for the life of a component. Gives the clean-up, which ends the
+// subscription once it has been made; a failed subscription is dropped.
+export function subscribe(event, handler) {
+  const made = listen(event, handler);
+  made.catch(() => {});
+  return () => {
+    made.then((unlisten) => unlisten()).catch(() => {});
+  };
 }
 
-// Host services of the shell.
-export const appVersion = () => invoke('app.version', {});
-export const checkUpdate = () => invoke('updater.check', {});
-export const installUpdate = (update) => invoke('updater.download_and_install', { id: update.id });
-export const restartApp = () => invoke('process.restart', {});
-export const notificationPermission = () => invoke('notification.is_permission_granted', {});
-export const requestNotificationPermission = () => invoke('notification.request_permission', {});
+// Host services of the shell, under the names the pages know them by.
+export const app_version = () => invoke('app.version', {});
+// null when there is no newer version, else the update record (its id is the native handle).
+export const check_update = () => invoke('updater.check', {});
+export const install_update = (update) => invoke('updater.download_and_install', { id: update.id });
+export const restart_app = () => invoke('process.restart', {});
+export const notification_permission = () => invoke('notification.is_permission_granted', {});
+export const request_notification_permission = () => invoke('notification.request_permission', {});
 // Fire and forget: nothing is awaited and nothing comes back.
-export function showNotification({ title, body }) {
+export function show_notification({ title, body }) {
   invoke('notification.notify', { title, body }).catch(() => {});
 }

@@ -1,6 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { windowLabel } from './bridge.js';
+import { label as windowLabel } from './bridge.js';
 import { installPageGuards } from './guards.js';
 import PopoverView from './PopoverView.jsx';
 import TooltipView from './TooltipView.jsx';

@@ -39,6 +39,21 @@ describe('view chosen by the window label', () => {
   });
 });
 
+describe('without the native bridge', () => {
+  it('starts the main view, which stays empty, and nothing throws', async () => {
+    delete window.__nimbrel;
+    document.body.innerHTML = '<div id="root"></div>';
+    let root;
+    act(() => {
+      root = startPage();
+    });
+    await settle(1_800_000);
+    expect(document.getElementById('root').innerHTML).toBe('');
+    act(() => root.unmount());
+    expect(Object.keys(window).filter((k) => k.includes('nimbrel'))).toEqual([]);
+  });
+});
+
 describe('page guards', () => {
   beforeAll(() => {
     installPageGuards();
