@@ -1,19 +1,42 @@
 #pragma once
 // Clipboard text access and the blocking sleeps of the capture routines.
 
+#include <chrono>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "common/result.h"
 
 namespace nim {
 
+// The failure texts a clipboard backend gives, by case.
+namespace clipboard_failure {
+// Nothing on the clipboard, or nothing that can be had as text.
+inline constexpr std::string_view no_text =
+    "The clipboard contents were not available in the requested format or the clipboard is empty.";
+// Another program holds the clipboard or does not answer in time.
+inline constexpr std::string_view held =
+    "The native clipboard is not accessible due to being held by another party.";
+// The text on the clipboard cannot be converted to Unicode text.
+inline constexpr std::string_view not_convertible =
+    "The image or the text that was about the be transferred to/from the clipboard could not be converted to the "
+    "appropriate format.";
+// A text could not be placed on the clipboard.
+inline constexpr std::string_view not_placed =
+    "Unknown error while interacting with the clipboard: Could not place the specified text to the clipboard";
+}  // namespace clipboard_failure
+
+// Every operation may be called from any thread; each one is complete when it returns and
+// keeps nothing open between calls. Waits for another program are bounded.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
+  // The clipboard's Unicode text (UTF-8), or one of the clipboard_failure texts.
   virtual Result<std::string> read_text() = 0;
-  // The clipboard is emptied and holds exactly this text.
+  // The clipboard is emptied and holds exactly this text (UTF-8) as Unicode text.
   virtual Status write_text(const std::string& text) = 0;
-  // The clipboard holds nothing of ours any more.
+  // The clipboard holds nothing of ours any more; what another program put there stays.
   virtual Status clear() = 0;
 };
 
@@ -21,6 +44,12 @@ class Sleeper {
  public:
   virtual ~Sleeper() = default;
   virtual void sleep_ms(unsigned ms) = 0;
+};
+
+// Blocks the calling thread.
+class RealSleeper final : public Sleeper {
+ public:
+  void sleep_ms(unsigned ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
 }  // namespace nim

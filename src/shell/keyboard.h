@@ -2,6 +2,8 @@
 // Simulated keyboard input.
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -19,19 +21,30 @@ struct Key {
   bool operator==(const Key&) const = default;
 };
 
-enum class KeyDirection { Press, Release, Click };
+enum class KeyDirection { Press, Release, Click };  // Click: press, then release
+
+// The failure text of input the system did not take, with the backend's reason.
+inline std::string input_failure(std::string_view reason) {
+  return "simulating input failed: (" + std::string(reason) + ")";
+}
 
 // Tracks the keys it pressed and has not released, and releases them when destroyed.
+// One simulator is used by one thread at a time.
 class KeyboardSimulator {
  public:
   virtual ~KeyboardSimulator() = default;
-  // A character is sent as the key that types it in the current keyboard layout.
+  // The event has reached the system when this returns. A character is sent as the key
+  // that types it in the current keyboard layout, so that with Control held the focused
+  // program sees its shortcut. A release of a modifier that this simulator did not press
+  // releases that modifier wherever it is held (left or right key), and is no error when
+  // it is not held at all.
   virtual Status key(Key k, KeyDirection d) = 0;
 };
 
 class KeyboardFactory {
  public:
   virtual ~KeyboardFactory() = default;
+  // May be called from any thread.
   virtual Result<std::unique_ptr<KeyboardSimulator>> create() = 0;
 };
 

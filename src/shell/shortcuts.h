@@ -30,12 +30,18 @@ struct Shortcut {
 
 enum class ShortcutState { Pressed, Released };
 
+// Registration works on the main loop; a call from another thread is handed to it and
+// waits for the result. Pressed and released events of registered shortcuts go to the
+// handler given at creation, on the main loop; holding a combination gives one press.
 class ShortcutService {
  public:
   virtual ~ShortcutService() = default;
+  // A hotkey text ("ctrl+alt+t", see hotkeys/hotkey_text.h), or a failure.
   virtual Result<Shortcut> parse(std::string_view text) = 0;
+  // Releases every shortcut this service registered.
   virtual Status unregister_all() = 0;
-  // Fails with "HotKey already registered: <rendering>" when another client holds it.
+  // Fails with "HotKey already registered: " and the shortcut's canonical text when another
+  // client (or this service) holds the combination; else with the system's own text.
   virtual Status register_shortcut(const Shortcut& s) = 0;
 };
 

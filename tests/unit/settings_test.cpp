@@ -11,41 +11,19 @@
 
 #include "settings/settings.h"
 #include "shell/app.h"
+#include "support/fake_app.h"
 
 namespace nim {
 namespace {
 
 namespace fs = std::filesystem;
 
-// An App that only knows its configuration folder; the settings need nothing else.
-class FolderApp final : public App {
- public:
-  explicit FolderApp(std::optional<std::string> dir) : dir_(std::move(dir)) {}
-  Result<std::string> config_dir() override {
-    if (!dir_) return err("no roaming folder");
-    return *dir_;
+// The settings need nothing of the application but its configuration folder.
+struct FolderApp : testing::FakeApp {
+  explicit FolderApp(std::optional<std::string> dir) {
+    if (dir) config_folder = *dir;
+    else config_dir_error = "no roaming folder";
   }
-  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-  Result<Monitor> primary_monitor() override { return err("none"); }
-  Result<PointerPosition> cursor_position() override { return err("none"); }
-  Status emit_all(std::string_view, const Json&) override { return ok(); }
-  Status emit_to(std::string_view, std::string_view, const Json&) override { return ok(); }
-  const std::vector<std::string>& args() const override { return args_; }
-  void restart() override {}
-  void exit(int) override {}
-  const AppContext& context() const override { std::abort(); }
-  ShortcutService& shortcuts() override { std::abort(); }
-  KeyboardFactory& keyboard() override { std::abort(); }
-  Clipboard& clipboard() override { std::abort(); }
-  Sleeper& sleeper() override { std::abort(); }
-  HttpClientFactory& http() override { std::abort(); }
-  TaskRunner& tasks() override { std::abort(); }
-  Autostart& autostart() override { std::abort(); }
-  Tray& tray() override { std::abort(); }
-
- private:
-  std::optional<std::string> dir_;
-  std::vector<std::string> args_;
 };
 
 class SettingsFile : public ::testing::Test {

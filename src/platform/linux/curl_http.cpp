@@ -1,17 +1,167 @@
-// Placeholder until the libcurl backend lands.
+// The HTTPS client on libcurl: one easy handle per client, so the requests of one client
+// may reuse its connection.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "common/files.h"
 #include "platform/linux/backends.h"
 
 namespace nim::linux_backend {
 namespace {
-class NoHttp final : public HttpClientFactory {
-  class Client final : public HttpClient {
-   public:
-    Result<HttpResponse> send(const HttpRequest&) override { return err("network is not available"); }
-  };
 
- public:
-  std::unique_ptr<HttpClient> create() override { return std::make_unique<Client>(); }
+// Every request is bounded, so a hanging server cannot keep a flow busy for ever.
+constexpr long kConnectTimeoutMs = 10'000;
+constexpr long kTotalTimeoutMs = 30'000;
+// Tests shorten both bounds with this variable; it can only lower them.
+constexpr const char* kTimeoutEnv = "NIMBREL_HTTP_TIMEOUT_MS";
+// A PEM file of further trusted CAs (tests of HTTPS on loopback); the system's stay trusted.
+constexpr const char* kCaFileEnv = "NIMBREL_CA_FILE";
+
+long timeout_override() {
+  const char* v = std::getenv(kTimeoutEnv);
+  if (v == nullptr || *v == '\0') return 0;
+  long ms = 0;
+  for (const char* p = v; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || ms > kTotalTimeoutMs) return 0;
+    ms = ms * 10 + (*p - '0');
+  }
+  return ms;
+}
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+  std::string body;
+  std::size_t limit = 0;
+  bool over_limit = false;
 };
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t n = size * count;
+  if (sink->limit != 0 && sink->body.size() + n > sink->limit) {
+    sink->over_limit = true;
+    return 0;  // aborts the transfer
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  bool add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) return false;
+    list = next;
+    return true;
+  }
+};
+
+class CurlClient final : public HttpClient {
+ public:
+  CurlClient() : handle_(curl_easy_init()) {}
+  ~CurlClient() override {
+    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  }
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    if (Status s = check_request(request); !s) return std::move(s).take_error();
+    const std::string prefix = "error sending request for url (" + request.url + "): ";
+    if (handle_ == nullptr) return err(prefix + "the client could not be created");
+
+    // Options from an earlier request do not carry over; the connection cache does.
+    curl_easy_reset(handle_);
+    CURL* h = handle_;
+    const std::string url = request_url(request);
+    char error_text[CURL_ERROR_SIZE] = {};
+    Sink sink;
+    sink.limit = request.max_body_bytes;
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    long total = kTotalTimeoutMs, connect = kConnectTimeoutMs;
+    if (const long shorter = timeout_override(); shorter > 0) {
+      total = std::min(total, shorter);
+      connect = std::min(connect, shorter);
+    }
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (request.max_body_bytes != 0)
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+
+    std::string ca_bundle;
+    if (const char* extra = std::getenv(kCaFileEnv); extra != nullptr && *extra != '\0') {
+      auto extra_pem = read_file(extra);
+      if (!extra_pem) return err(prefix + "cannot read the CA file " + extra + ": " + extra_pem.error());
+      // CAINFO_BLOB replaces the default bundle: put the default bundle in front.
+      char* default_path = nullptr;
+      if (curl_easy_getinfo(h, CURLINFO_CAINFO, &default_path) == CURLE_OK && default_path != nullptr) {
+        if (auto system_pem = read_file(default_path)) ca_bundle = *system_pem + "\n";
+      }
+      ca_bundle += *extra_pem;
+      curl_blob blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    HeaderList headers;
+    for (const auto& [name, value] : request.headers)
+      if (!headers.add(name + ": " + value)) return err(prefix + "out of memory");
+    if (request.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+      if (request.method == "POST")
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+      else
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      // No "Expect: 100-continue" round trip before larger bodies.
+      if (!headers.add("Expect:")) return err(prefix + "out of memory");
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+
+    const CURLcode code = curl_easy_perform(h);
+    // The stack buffer must not outlive this call inside the handle.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    if (code != CURLE_OK) {
+      if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED)
+        return err(prefix + "response body exceeds " + std::to_string(request.max_body_bytes) + " bytes");
+      return err(prefix + (error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code)));
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return HttpResponse{static_cast<int>(status), std::move(sink.body)};
+  }
+
+ private:
+  CURL* handle_;
+};
+
+class CurlFactory final : public HttpClientFactory {
+ public:
+  CurlFactory() { global_init_once(); }
+  std::unique_ptr<HttpClient> create() override { return std::make_unique<CurlClient>(); }
+};
+
 }  // namespace
-std::unique_ptr<HttpClientFactory> make_curl_http_factory() { return std::make_unique<NoHttp>(); }
+
+std::unique_ptr<HttpClientFactory> make_curl_http_factory() { return std::make_unique<CurlFactory>(); }
+
 }  // namespace nim::linux_backend

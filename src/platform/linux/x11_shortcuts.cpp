@@ -1,16 +1,322 @@
-// Placeholder until the X11 hotkey backend lands: parses nothing, registers nothing.
+// Global hotkeys on X11: passive key grabs on the root window of a connection of our own.
+//
+// - The main key is a physical key, found by its XKB key name (the key at the position of
+//   "T" on a US keyboard is <AD05>, whatever the layout), so the grab does not depend on
+//   the keycode numbering of the server.
+// - Each shortcut is grabbed four times, with and without Caps Lock and Num Lock, since the
+//   server matches the modifier state exactly.
+// - Another client's grab of the same combination makes XGrabKey fail with BadAccess,
+//   which only shows up as an asynchronous error: a scoped error handler and XSync catch it.
+// - Events are read on the GLib default main context, so the handler runs on the main
+//   loop. Detectable auto-repeat makes a held key give presses without fake releases; the
+//   repeated presses are dropped until the key is released.
+// - The Display is used only while holding the default main context: calls from another
+//   thread are handed to the main loop and waited for.
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hotkeys/hotkey_text.h"
 #include "platform/linux/backends.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <glib.h>
+#undef Status  // Xlib's macro would hide nim::Status
 
 namespace nim::linux_backend {
 namespace {
-class NoShortcuts final : public ShortcutService {
- public:
-  Result<Shortcut> parse(std::string_view) override { return err("hotkeys are not available"); }
-  Status unregister_all() override { return ok(); }
-  Status register_shortcut(const Shortcut&) override { return err("hotkeys are not available"); }
-};
-}  // namespace
-std::unique_ptr<ShortcutService> make_x11_shortcut_service(ShortcutEventHandler) {
-  return std::make_unique<NoShortcuts>();
+
+constexpr std::array<unsigned, 4> kLockVariants{0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+constexpr unsigned kShortcutMask = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
+
+unsigned x_modifiers(std::uint32_t modifiers) {
+  unsigned m = 0;
+  if (modifiers & kModControl) m |= ControlMask;
+  if (modifiers & kModAlt) m |= Mod1Mask;
+  if (modifiers & kModShift) m |= ShiftMask;
+  if (modifiers & kModSuper) m |= Mod4Mask;
+  return m;
 }
+
+// The XKB name of the key at the position that the UI Events code names.
+std::optional<std::string> xkb_key_name(const std::string& code) {
+  static constexpr std::string_view kRowD = "QWERTYUIOP";
+  static constexpr std::string_view kRowC = "ASDFGHJKL";
+  static constexpr std::string_view kRowB = "ZXCVBNM";
+  auto two = [](unsigned n) { return std::string(1, char('0' + n / 10)) + char('0' + n % 10); };
+  if (code.size() == 4 && code.compare(0, 3, "Key") == 0) {
+    const char c = code[3];
+    if (auto p = kRowD.find(c); p != std::string_view::npos) return "AD" + two(p + 1);
+    if (auto p = kRowC.find(c); p != std::string_view::npos) return "AC" + two(p + 1);
+    if (auto p = kRowB.find(c); p != std::string_view::npos) return "AB" + two(p + 1);
+    return std::nullopt;
+  }
+  if (code.size() == 6 && code.compare(0, 5, "Digit") == 0 && code[5] >= '0' && code[5] <= '9') {
+    const unsigned d = static_cast<unsigned>(code[5] - '0');
+    return "AE" + two(d == 0 ? 10 : d);
+  }
+  if (code == "Space") return std::string("SPCE");
+  if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F') {
+    const unsigned n = static_cast<unsigned>(std::stoul(code.substr(1)));
+    if (n >= 1 && n <= 24) return "FK" + two(n);
+  }
+  return std::nullopt;
+}
+
+KeyCode keycode_for(Display* dpy, const std::string& code) {
+  const auto name = xkb_key_name(code);
+  if (!name) return 0;
+  XkbDescPtr xkb = XkbGetMap(dpy, 0, XkbUseCoreKbd);
+  if (!xkb) return 0;
+  KeyCode found = 0;
+  if (XkbGetNames(dpy, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys) {
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+      if (std::strncmp(xkb->names->keys[kc].name, name->c_str(), XkbKeyNameLength) == 0) {
+        found = static_cast<KeyCode>(kc);
+        break;
+      }
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  return found;
+}
+
+// Catches the X errors of one display for the span of a few requests. The handler is
+// process-wide; errors of other connections go on to the handler that was there before.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* dpy) : dpy_(dpy) {
+    XSync(dpy_, False);  // errors of earlier requests are not ours
+    active_ = this;
+    previous_ = XSetErrorHandler(&ErrorTrap::handle);
+  }
+  ~ErrorTrap() {
+    if (active_ == this) finish();
+  }
+  // Waits for the server's answer to every request made so far; the first error code.
+  int finish() {
+    XSync(dpy_, False);
+    XSetErrorHandler(previous_);
+    active_ = nullptr;
+    return error_;
+  }
+
+ private:
+  static int handle(Display* d, XErrorEvent* e) {
+    ErrorTrap* trap = active_;
+    if (trap && d == trap->dpy_) {
+      if (!trap->error_) trap->error_ = e->error_code;
+      return 0;
+    }
+    return trap && trap->previous_ ? trap->previous_(d, e) : 0;
+  }
+
+  static inline ErrorTrap* active_ = nullptr;
+  Display* dpy_;
+  XErrorHandler previous_ = nullptr;
+  int error_ = 0;
+};
+
+class X11ShortcutService;
+
+struct DisplaySource {
+  GSource source;
+  X11ShortcutService* service;
+  gpointer fd_tag;
+};
+
+class X11ShortcutService final : public ShortcutService {
+ public:
+  explicit X11ShortcutService(ShortcutEventHandler on_event) : on_event_(std::move(on_event)) {
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return;
+    root_ = DefaultRootWindow(dpy_);
+    {
+      ErrorTrap trap(dpy_);
+      Bool supported = False;
+      XkbSetDetectableAutoRepeat(dpy_, True, &supported);
+    }
+    attach_source();
+  }
+
+  ~X11ShortcutService() override {
+    if (!dpy_) return;
+    (void)on_main([this] { return ungrab_all(); });
+    if (source_) {
+      g_source_destroy(source_);
+      g_source_unref(source_);
+    }
+    XCloseDisplay(dpy_);
+  }
+
+  Result<Shortcut> parse(std::string_view text) override { return parse_hotkey(text); }
+
+  Status unregister_all() override {
+    return on_main([this] { return ungrab_all(); });
+  }
+
+  Status register_shortcut(const Shortcut& s) override {
+    return on_main([this, &s] { return grab(s); });
+  }
+
+  // Reads every event the connection has; runs on the main loop.
+  void dispatch() {
+    std::vector<std::pair<Shortcut, ShortcutState>> fired;
+    while (XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type == KeyPress) {
+        const unsigned mods = ev.xkey.state & kShortcutMask;
+        for (const Grab& g : grabs_) {
+          if (g.keycode != ev.xkey.keycode || g.modifiers != mods) continue;
+          if (held_.insert(g.shortcut.id).second) fired.emplace_back(g.shortcut, ShortcutState::Pressed);
+        }
+      } else if (ev.type == KeyRelease) {
+        // The modifiers may be let go first, so a release is matched by its key alone.
+        for (const Grab& g : grabs_) {
+          if (g.keycode == ev.xkey.keycode && held_.erase(g.shortcut.id))
+            fired.emplace_back(g.shortcut, ShortcutState::Released);
+        }
+      }
+    }
+    for (const auto& [shortcut, state] : fired)
+      if (on_event_) on_event_(shortcut, state);
+  }
+
+  bool has_queued_events() const { return XEventsQueued(dpy_, QueuedAlready) > 0; }
+
+ private:
+  struct Grab {
+    Shortcut shortcut;
+    KeyCode keycode;
+    unsigned modifiers;
+  };
+
+  Status grab(const Shortcut& s) {
+    if (!dpy_) return err("cannot open the X display");
+    const std::string rendering = render_shortcut(s);
+    for (const Grab& g : grabs_)
+      if (g.shortcut == s) return err("HotKey already registered: " + rendering);
+    KeyCode keycode = 0;
+    {
+      ErrorTrap trap(dpy_);
+      keycode = keycode_for(dpy_, s.code);
+      if (trap.finish()) keycode = 0;
+    }
+    if (!keycode) return err("no key " + s.code + " on this keyboard");
+    const unsigned mods = x_modifiers(s.modifiers);
+
+    ErrorTrap trap(dpy_);
+    for (unsigned lock : kLockVariants) XGrabKey(dpy_, keycode, mods | lock, root_, False, GrabModeAsync, GrabModeAsync);
+    const int error = trap.finish();
+    if (error) {
+      ErrorTrap cleanup(dpy_);  // release the variants we did get; none of this can fail
+      for (unsigned lock : kLockVariants) XUngrabKey(dpy_, keycode, mods | lock, root_);
+      cleanup.finish();
+      if (error == BadAccess) return err("HotKey already registered: " + rendering);
+      char text[256] = {};
+      XGetErrorText(dpy_, error, text, sizeof text);
+      return err(std::string(text));
+    }
+    grabs_.push_back({s, keycode, mods});
+    return ok();
+  }
+
+  Status ungrab_all() {
+    if (!dpy_) return ok();
+    ErrorTrap trap(dpy_);
+    for (const Grab& g : grabs_)
+      for (unsigned lock : kLockVariants) XUngrabKey(dpy_, g.keycode, g.modifiers | lock, root_);
+    trap.finish();
+    grabs_.clear();
+    held_.clear();
+    return ok();
+  }
+
+  // Runs `fn` where the Display may be used: at once when this thread can own the default
+  // main context (it runs the loop, or nobody does), else on the main loop, waiting for it.
+  Status on_main(std::function<Status()> fn) {
+    GMainContext* ctx = g_main_context_default();
+    if (g_main_context_acquire(ctx)) {
+      Status result = fn();
+      g_main_context_release(ctx);
+      return result;
+    }
+    struct Call {
+      std::function<Status()> fn;
+      std::mutex mutex;
+      std::condition_variable cv;
+      bool done = false;
+      Status result;
+    };
+    auto call = std::make_shared<Call>();
+    call->fn = std::move(fn);
+    g_main_context_invoke_full(
+        ctx, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto& c = *static_cast<std::shared_ptr<Call>*>(data);
+          Status result = c->fn();
+          {
+            std::lock_guard lock(c->mutex);
+            c->result = std::move(result);
+            c->done = true;
+          }
+          c->cv.notify_all();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Call>(call), [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
+    std::unique_lock lock(call->mutex);
+    call->cv.wait(lock, [&] { return call->done; });
+    return std::move(call->result);
+  }
+
+  void attach_source() {
+    static GSourceFuncs funcs = {
+        // prepare: events that Xlib has already read (during an XSync, say) never make
+        // the socket readable again, so they must wake the loop by themselves.
+        [](GSource* s, gint* timeout) -> gboolean {
+          *timeout = -1;
+          return reinterpret_cast<DisplaySource*>(s)->service->has_queued_events();
+        },
+        [](GSource* s) -> gboolean {
+          auto* ds = reinterpret_cast<DisplaySource*>(s);
+          return (g_source_query_unix_fd(s, ds->fd_tag) & G_IO_IN) || ds->service->has_queued_events();
+        },
+        [](GSource* s, GSourceFunc, gpointer) -> gboolean {
+          reinterpret_cast<DisplaySource*>(s)->service->dispatch();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr, nullptr};
+    source_ = g_source_new(&funcs, sizeof(DisplaySource));
+    auto* ds = reinterpret_cast<DisplaySource*>(source_);
+    ds->service = this;
+    ds->fd_tag = g_source_add_unix_fd(source_, ConnectionNumber(dpy_), G_IO_IN);
+    g_source_set_name(source_, "nimbrel-x11-shortcuts");
+    g_source_attach(source_, g_main_context_default());
+  }
+
+  ShortcutEventHandler on_event_;
+  Display* dpy_ = nullptr;
+  ::Window root_ = 0;
+  GSource* source_ = nullptr;
+  std::vector<Grab> grabs_;
+  std::set<std::uint32_t> held_;  // pressed shortcuts waiting for their release
+};
+
+}  // namespace
+
+std::unique_ptr<ShortcutService> make_x11_shortcut_service(ShortcutEventHandler on_event) {
+  return std::make_unique<X11ShortcutService>(std::move(on_event));
+}
+
 }  // namespace nim::linux_backend

@@ -1,13 +1,52 @@
-// Placeholder until the XDG autostart backend lands.
+// Autostart on Linux: the XDG autostart entry of the program, under the user's config home.
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "app/xdg_autostart_entry.h"
+#include "common/files.h"
 #include "platform/linux/backends.h"
 
 namespace nim::linux_backend {
 namespace {
-class NoAutostart final : public Autostart {
+
+std::optional<std::string> entry_path() {
+  return xdg_autostart_entry_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+class XdgAutostart final : public Autostart {
  public:
-  bool get() override { return false; }
-  Status set(bool) override { return err("autostart is not available"); }
+  explicit XdgAutostart(std::string program_path) : program_path_(std::move(program_path)) {}
+
+  // Present when the entry exists and can be read.
+  bool get() override {
+    const auto path = entry_path();
+    return path && read_file(*path).ok();
+  }
+
+  Status set(bool enabled) override {
+    const auto path = entry_path();
+    if (!path) return err("no config dir");
+    if (enabled) {
+      if (Status made = create_directories(parent_of(*path)); !made) return made;
+      return replace_file(*path, xdg_autostart_entry(program_path_));
+    }
+    // An entry that is not there is the wanted state; any other failure is reported,
+    // since the program would still start with the session.
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT) return err(system_error_text(errno));
+    return ok();
+  }
+
+ private:
+  std::string program_path_;
 };
+
 }  // namespace
-std::unique_ptr<Autostart> make_xdg_autostart(std::string) { return std::make_unique<NoAutostart>(); }
+
+std::unique_ptr<Autostart> make_xdg_autostart(std::string program_path) {
+  return std::make_unique<XdgAutostart>(std::move(program_path));
+}
+
 }  // namespace nim::linux_backend

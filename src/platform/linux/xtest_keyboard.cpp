@@ -1,12 +1,196 @@
-// Placeholder until the XTest backend lands.
+// Simulated keys through the XTest extension, each simulator on its own X connection.
+// A character goes out as the key that types it in the current keyboard group; a
+// character that no key types is put on a spare key code for the simulator's lifetime.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <initializer_list>
+#include <map>
+#include <thread>
+#include <vector>
+
 #include "platform/linux/backends.h"
+#include "platform/linux/x11.h"
+#include "platform/linux/x11_error_sink.h"
 
 namespace nim::linux_backend {
 namespace {
-class NoKeyboard final : public KeyboardFactory {
+
+// After a key code was given a new symbol, the focused program reads the changed mapping
+// when it handles the key; the old mapping goes back only after it has had time for that.
+constexpr auto kRemapSettle = std::chrono::milliseconds(150);
+
+std::vector<KeySym> modifier_keysyms(Key::Kind k) {
+  switch (k) {
+    case Key::Kind::Alt: return {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R};
+    case Key::Kind::Control: return {XK_Control_L, XK_Control_R};
+    case Key::Kind::Shift: return {XK_Shift_L, XK_Shift_R};
+    case Key::Kind::Super: return {XK_Super_L, XK_Super_R};
+    case Key::Kind::Character: break;
+  }
+  return {};
+}
+
+KeySym character_keysym(char32_t c) {
+  switch (c) {
+    case U'\n':
+    case U'\r': return XK_Return;
+    case U'\t': return XK_Tab;
+    case U'\b': return XK_BackSpace;
+    case 0x1B: return XK_Escape;
+    default: break;
+  }
+  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;  // Latin-1 keysyms are the code points
+  return 0x01000000 | c;
+}
+
+std::string code_point(char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+  return buf;
+}
+
+class XTestKeyboard final : public KeyboardSimulator {
  public:
-  Result<std::unique_ptr<KeyboardSimulator>> create() override { return err("keyboard simulation is not available"); }
+  explicit XTestKeyboard(Display* dpy) : dpy_(dpy) { XDisplayKeycodes(dpy_, &min_code_, &max_code_); }
+
+  ~XTestKeyboard() override {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
+    XSync(dpy_, False);
+    if (!remapped_.empty()) {
+      std::this_thread::sleep_for(kRemapSettle);
+      for (const auto& [code, original] : remapped_) {
+        XChangeKeyboardMapping(dpy_, code, static_cast<int>(original.size()), const_cast<KeySym*>(original.data()),
+                               1);
+      }
+      XSync(dpy_, False);
+    }
+    stop_ignoring_x_errors_of(dpy_);
+    XCloseDisplay(dpy_);
+  }
+
+  nim::Status key(Key k, KeyDirection d) override {
+    if (k.kind != Key::Kind::Character) return modifier(k.kind, d);
+    Result<Typing> t = typing(k.character);
+    if (!t) return std::move(t).take_error();
+    if (d != KeyDirection::Release) {
+      if (t->shift && !send(shift_code_, true)) return failed();
+      if (!send(t->code, true)) return failed();
+    }
+    if (d != KeyDirection::Press) {
+      if (!send(t->code, false)) return failed();
+      if (t->shift && !send(shift_code_, false)) return failed();
+    }
+    return ok();
+  }
+
+ private:
+  struct Typing {
+    KeyCode code;
+    bool shift;  // the character is on the key's second level
+  };
+
+  static nim::Status failed() { return err(input_failure("the X server refused a key event")); }
+
+  bool send(KeyCode code, bool press) {
+    bool sent = XTestFakeKeyEvent(dpy_, code, press ? True : False, CurrentTime) != 0;
+    XSync(dpy_, False);
+    if (!sent) return false;
+    if (press) {
+      held_.push_back(code);
+    } else if (auto it = std::find(held_.begin(), held_.end(), code); it != held_.end()) {
+      held_.erase(it);
+    }
+    return true;
+  }
+
+  nim::Status modifier(Key::Kind kind, KeyDirection d) {
+    const std::vector<KeySym> syms = modifier_keysyms(kind);
+    if (d == KeyDirection::Release) {
+      // Releases every key of this modifier that is down, ours or the user's.
+      char keys[32];
+      XQueryKeymap(dpy_, keys);
+      for (int code = min_code_; code <= max_code_; ++code) {
+        if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+        KeySym sym = XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(code), 0, 0);
+        if (std::find(syms.begin(), syms.end(), sym) == syms.end()) continue;
+        if (!send(static_cast<KeyCode>(code), false)) return failed();
+      }
+      return ok();
+    }
+    KeyCode code = 0;
+    for (KeySym s : syms) {
+      if ((code = XKeysymToKeycode(dpy_, s)) != 0) break;
+    }
+    if (code == 0) return err(input_failure("no key of the keyboard map is that modifier"));
+    if (!send(code, true)) return failed();
+    if (d == KeyDirection::Click && !send(code, false)) return failed();
+    return ok();
+  }
+
+  Result<Typing> typing(char32_t c) {
+    const KeySym sym = character_keysym(c);
+    if (auto it = on_spare_.find(sym); it != on_spare_.end()) return Typing{it->second, false};
+    XkbStateRec state{};
+    XkbGetState(dpy_, XkbUseCoreKbd, &state);
+    for (int level = 0; level < 2; ++level) {
+      for (int code = min_code_; code <= max_code_; ++code) {
+        if (XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(code), state.group, level) != sym) continue;
+        if (level == 1 && shift_code_ == 0) shift_code_ = XKeysymToKeycode(dpy_, XK_Shift_L);
+        if (level == 1 && shift_code_ == 0) continue;
+        return Typing{static_cast<KeyCode>(code), level == 1};
+      }
+    }
+    // No key types it: borrow a key code that has no symbols.
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min_code_), max_code_ - min_code_ + 1, &per);
+    if (!map) return err(input_failure("the keyboard map cannot be read"));
+    int spare = 0;
+    for (int code = max_code_; code >= min_code_ && spare == 0; --code) {
+      const KeySym* row = map + static_cast<std::size_t>(code - min_code_) * per;
+      bool unused = std::all_of(row, row + per, [](KeySym s) { return s == NoSymbol; });
+      bool borrowed = std::any_of(on_spare_.begin(), on_spare_.end(), [&](auto& e) { return e.second == code; });
+      if (unused && !borrowed) spare = code;
+    }
+    XFree(map);
+    if (spare == 0) return err(input_failure("no key types " + code_point(c) + " and no key code is free"));
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(dpy_, spare, 2, both, 1);
+    XSync(dpy_, False);
+    remapped_.emplace_back(static_cast<KeyCode>(spare), std::vector<KeySym>{NoSymbol, NoSymbol});
+    on_spare_[sym] = static_cast<KeyCode>(spare);
+    return Typing{static_cast<KeyCode>(spare), false};
+  }
+
+  Display* dpy_;
+  int min_code_ = 8, max_code_ = 255;
+  KeyCode shift_code_ = 0;
+  std::vector<KeyCode> held_;  // pressed by us and not released, in order
+  std::vector<std::pair<KeyCode, std::vector<KeySym>>> remapped_;
+  std::map<KeySym, KeyCode> on_spare_;
 };
+
+class XTestKeyboardFactory final : public KeyboardFactory {
+ public:
+  Result<std::unique_ptr<KeyboardSimulator>> create() override {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return err(input_failure("cannot open the X display"));
+    int event_base, error_base, major, minor;
+    if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) {
+      XCloseDisplay(dpy);
+      return err(input_failure("the X server has no XTest extension"));
+    }
+    ignore_x_errors_of(dpy);
+    return std::unique_ptr<KeyboardSimulator>(new XTestKeyboard(dpy));
+  }
+};
+
 }  // namespace
-std::unique_ptr<KeyboardFactory> make_xtest_keyboard_factory() { return std::make_unique<NoKeyboard>(); }
+
+std::unique_ptr<KeyboardFactory> make_xtest_keyboard_factory() {
+  install_x_error_sink();
+  return std::make_unique<XTestKeyboardFactory>();
+}
+
 }  // namespace nim::linux_backend

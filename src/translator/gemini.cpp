@@ -1,0 +1,116 @@
+#include <array>
+#include <utility>
+
+#include "common/text.h"
+#include "translator/translator.h"
+
+namespace nim {
+namespace {
+
+// The member `key` of an object, or null when the value is no object or has no such member.
+const Json* member(const Json* v, const char* key) {
+  if (v == nullptr || !v->is_object()) return nullptr;
+  auto it = v->find(key);
+  return it == v->end() ? nullptr : &*it;
+}
+
+// Element 0 of a non-empty array, or null.
+const Json* first(const Json* v) {
+  if (v == nullptr || !v->is_array() || v->empty()) return nullptr;
+  return &(*v)[0];
+}
+
+}  // namespace
+
+std::string_view tone_description(std::string_view tone) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kTones = {{
+      {"formal", "formal y educado"},
+      {"profesional", "profesional, claro y cortés, apto para entorno laboral"},
+      {"casual", "casual y natural, como un mensaje de chat entre amigos (Discord)"},
+      {"gamer", "informal con jerga gamer natural en ese idioma"},
+  }};
+  for (const auto& [key, description] : kTones)
+    if (key == tone) return description;
+  return "neutro";
+}
+
+std::string gemini_prompt(std::string_view language_name, std::string_view tone_text,
+                          std::string_view text) {
+  std::string p = "Traduce el siguiente mensaje a ";
+  p += language_name;
+  p += " con un registro ";
+  p += tone_text;
+  p += ". Responde SOLO con la traducción, sin comillas, sin explicaciones ni notas. Conserva emojis, "
+       "menciones (@usuario), enlaces y saltos de línea tal cual. Si el mensaje ya está en ";
+  p += language_name;
+  p += ", reescríbelo solo si el tono lo requiere; si no, devuélvelo igual.";
+  p += "\n\nMensaje:\n";
+  p += text;
+  return p;
+}
+
+std::string gemini_request_body(std::string_view prompt) {
+  OrderedJson body;
+  body["contents"] = OrderedJson::array({OrderedJson{
+      {"parts", OrderedJson::array({OrderedJson{{"text", std::string(prompt)}}})},
+  }});
+  body["generationConfig"] = OrderedJson{
+      {"temperature", 0.3},
+      {"thinkingConfig", OrderedJson{{"thinkingBudget", 0}}},
+  };
+  // Invalid UTF-8 in the captured text becomes U+FFFD rather than failing the request.
+  return body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string gemini_model_path(std::string_view model) {
+  return "/v1beta/models/" + std::string(model) + ":generateContent";
+}
+
+Result<std::string> translate_gemini(HttpClientFactory& http, std::string_view api_key,
+                                     std::string_view language_name, std::string_view tone,
+                                     std::string_view text) {
+  const std::string_view key = trim_unicode_ws(api_key);
+  if (key.empty()) return err("Falta la API key de Gemini (configúrala en Ajustes)");
+
+  const std::string body = gemini_request_body(gemini_prompt(language_name, tone_description(tone), text));
+  auto client = http.create();
+  auto origin = service_origin_from_env(kGeminiUrlEnv, kGeminiOrigin, true);
+  if (!origin) return err("Error de red: " + origin.error());
+
+  std::string last_failure;
+  for (std::size_t i = 0; i < GEMINI_MODELS.size(); ++i) {
+    const std::string_view model = GEMINI_MODELS[i];
+    const bool more_models = i + 1 < GEMINI_MODELS.size();
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = *origin + gemini_model_path(model);
+    request.headers = {{"x-goog-api-key", std::string(key)}, {"content-type", "application/json"}};
+    request.body = body;
+
+    auto response = client->send(request);
+    if (!response) return err("Error de red: " + response.error());
+    auto value = parse_json_body(response->body);
+    if (!value) return err("Respuesta inválida: " + value.error());
+    const Json& answer = *value;
+
+    const int status = response->status;
+    if (status < 200 || status > 299) {
+      const Json* message = member(member(&answer, "error"), "message");
+      const std::string msg = message != nullptr && message->is_string() ? message->get<std::string>() : "error desconocido";
+      last_failure = "Gemini " + status_text(status) + " (" + std::string(model) + "): " + msg;
+      if ((status == 429 || status == 503) && more_models) continue;
+      return err(last_failure);
+    }
+
+    const Json* piece = member(first(member(member(first(member(&answer, "candidates")), "content"), "parts")), "text");
+    if (piece != nullptr && piece->is_string()) {
+      const std::string_view trimmed = trim_unicode_ws(piece->get_ref<const std::string&>());
+      if (!trimmed.empty()) return std::string(trimmed);
+    }
+    last_failure = "Gemini no devolvió traducción";
+  }
+  return err(last_failure);
+}
+
+}  // namespace nim

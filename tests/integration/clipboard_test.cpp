@@ -1,0 +1,432 @@
+// The X11 clipboard and the XTest keyboard against a real X server, other programs (xclip,
+// xdotool) and a real GTK text field (nim_target_app), and the capture and paste routines
+// running on them. Run under xvfb-run.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flows/capture.h"
+#include "platform/linux/backends.h"
+#include "platform/linux/x11.h"
+
+extern char** environ;
+
+namespace nim {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// ---- helpers: other programs -----------------------------------------------------------
+
+// A child process, ended (SIGTERM) and reaped when the object goes.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv, const std::string& stdin_file = "") {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, stdin_file.empty() ? "/dev/null" : stdin_file.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Output {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a command to its end (bounded by `timeout`) and gives its exit status and output.
+Output run(const std::string& command) {
+  Output o;
+  FILE* p = popen(("timeout 10 " + command + " 2>/dev/null").c_str(), "r");
+  if (!p) return o;
+  char buf[65536];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
+  int st = pclose(p);
+  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return o;
+}
+
+// What another program gets when it asks for the clipboard.
+Output other_program_reads(const std::string& target = "UTF8_STRING") {
+  return run("xclip -o -selection clipboard -t " + target);
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+fs::path tools_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+class Temp {
+ public:
+  Temp() {
+    char tmpl[] = "/tmp/nim-clipboard-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  ~Temp() { fs::remove_all(dir_); }
+  fs::path operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  fs::path dir_;
+};
+
+// Another program holding the clipboard with a text, for as long as the object lives.
+class OtherOwner {
+ public:
+  // `text` is given as is, as the only form `target`.
+  OtherOwner(const Temp& tmp, const std::string& text, const std::string& target = "UTF8_STRING")
+      : file_(write_and_name(tmp / "other-owner.txt", text)),
+        xclip_({"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"}, file_.string()) {
+    ready_ = wait_until([&] { return other_program_reads(target).out == text; }, 10s);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  static fs::path write_and_name(const fs::path& p, const std::string& text) {
+    write_file(p, text);
+    return p;
+  }
+  fs::path file_;
+  Child xclip_;
+  bool ready_ = false;
+};
+
+// The GTK program with the focused text field.
+class Target {
+ public:
+  Target(const Temp& tmp, const std::string& text, std::optional<std::pair<int, int>> select = {})
+      : out_(tmp / "field.txt") {
+    fs::remove(out_);
+    write_file(tmp / "initial.txt", text);
+    std::vector<std::string> argv = {(tools_dir() / "nim_target_app").string(), "--out", out_.string(),
+                                     "--text-file", (tmp / "initial.txt").string()};
+    if (select) {
+      argv.push_back("--select");
+      argv.push_back(std::to_string(select->first) + ":" + std::to_string(select->second));
+    }
+    app_.emplace(argv);
+    ready_ = wait_until([&] { return fs::exists(out_); }, 15s);
+  }
+  bool ready() const { return ready_; }
+  std::string text() const { return read_file(out_).value_or("<no field file>"); }
+  bool wait_for_text(const std::string& expected, std::chrono::milliseconds limit = 10s) const {
+    return wait_until([&] { return text() == expected; }, limit);
+  }
+
+ private:
+  fs::path out_;
+  std::optional<Child> app_;
+  bool ready_ = false;
+};
+
+std::string large_text() {
+  std::string s;
+  const std::string line = "línea de prueba con acentos áéíóú, ñ y un emoji 😀, número ";
+  for (int i = 0; s.size() < (1u << 20); ++i) s += line + std::to_string(i) + "\n";
+  return s;
+}
+
+const std::string kUnicode = "Ça va? ñandú «frío» 😀👍🏽\nsegunda línea\tcon tab\n\ntercera ✓";
+
+class X11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    setenv("NO_AT_BRIDGE", "1", 1);  // the target app needs no accessibility bus
+    clipboard = linux_backend::make_x11_clipboard();
+    keys = linux_backend::make_xtest_keyboard_factory();
+  }
+  Temp tmp;
+  std::unique_ptr<Clipboard> clipboard;
+  std::unique_ptr<KeyboardFactory> keys;
+  RealSleeper sleeper;
+};
+
+// ---- the clipboard service -------------------------------------------------------------
+
+TEST_F(X11, ClipboardWriteIsWhatOtherProgramsRead) {
+  for (const std::string& text : {std::string("plain"), kUnicode, large_text()}) {
+    SCOPED_TRACE(text.size());
+    ASSERT_TRUE(clipboard->write_text(text).ok());
+    Output got = other_program_reads();
+    EXPECT_EQ(got.status, 0);
+    EXPECT_TRUE(got.out == text) << "other program read " << got.out.size() << " bytes of " << text.size();
+    Result<std::string> own = clipboard->read_text();
+    ASSERT_TRUE(own.ok()) << own.error();
+    EXPECT_TRUE(*own == text);
+  }
+  Output targets = other_program_reads("TARGETS");
+  for (const char* t : {"TARGETS", "UTF8_STRING", "STRING", "TEXT"}) {
+    EXPECT_NE(targets.out.find(t), std::string::npos) << t << " not offered: " << targets.out;
+  }
+  ASSERT_TRUE(clipboard->write_text("ñ€").ok());
+  EXPECT_EQ(other_program_reads("STRING").out, "\xF1?");  // Latin-1, with what it lacks replaced
+}
+
+TEST_F(X11, ClipboardReadsWhatAnotherProgramHolds) {
+  struct Case {
+    const char* name;
+    std::string held;  // the bytes the other program offers
+    std::string target;
+    std::optional<std::string> text;  // what we read; nothing: it fails
+    std::string_view failure;
+  };
+  const std::vector<Case> cases = {
+      {"unicode", kUnicode, "UTF8_STRING", kUnicode, ""},
+      {"a megabyte", large_text(), "UTF8_STRING", large_text(), ""},
+      {"only Latin-1 STRING", "\xF1" "and\xFA \xA9", "STRING", "ñandú ©", ""},
+      {"broken UTF-8", "ok \xFF\xFE", "UTF8_STRING", std::nullopt, clipboard_failure::not_convertible},
+      {"an image", "\x89PNG\r\n", "image/png", std::nullopt, clipboard_failure::no_text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OtherOwner other(tmp, c.held, c.target);
+    ASSERT_TRUE(other.ready());
+    Result<std::string> got = clipboard->read_text();
+    if (c.text) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_TRUE(*got == *c.text) << "read " << got->size() << " bytes of " << c.text->size();
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), c.failure);
+    }
+  }
+}
+
+TEST_F(X11, ClearedOrEmptyClipboardHasNoText) {
+  ASSERT_TRUE(clipboard->write_text(std::string(CLIPBOARD_SENTINEL)).ok());
+  ASSERT_TRUE(clipboard->clear().ok());
+  EXPECT_NE(other_program_reads().status, 0);
+  Result<std::string> got = clipboard->read_text();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), clipboard_failure::no_text);
+
+  // Clearing leaves another program's text alone.
+  OtherOwner other(tmp, "theirs");
+  ASSERT_TRUE(other.ready());
+  ASSERT_TRUE(clipboard->clear().ok());
+  EXPECT_EQ(other_program_reads().out, "theirs");
+}
+
+TEST_F(X11, OwnerThatNeverAnswersIsAFailureWithinBoundedTime) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  ::Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False), w, CurrentTime);
+  XSync(dpy, False);
+  auto start = Clock::now();
+  Result<std::string> got = clipboard->read_text();
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), clipboard_failure::held);
+  EXPECT_LT(took, 5s);
+  XCloseDisplay(dpy);
+}
+
+// ---- the keyboard simulator ------------------------------------------------------------
+
+// The server's view of one key, through a connection of the test's own.
+class KeyState {
+ public:
+  KeyState() : dpy_(XOpenDisplay(nullptr)) {}
+  ~KeyState() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool down(KeySym sym) {
+    char keys[32];
+    XQueryKeymap(dpy_, keys);
+    KeyCode code = XKeysymToKeycode(dpy_, sym);
+    return code != 0 && (keys[code / 8] & (1 << (code % 8)));
+  }
+
+ private:
+  Display* dpy_;
+};
+
+TEST_F(X11, DiscardedSimulatorReleasesItsKeys) {
+  KeyState state;
+  {
+    auto sim = keys->create();
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    ASSERT_TRUE((*sim)->key(Key::control(), KeyDirection::Press).ok());
+    ASSERT_TRUE((*sim)->key(Key::shift(), KeyDirection::Press).ok());
+    EXPECT_TRUE(state.down(XK_Control_L));
+    EXPECT_TRUE(state.down(XK_Shift_L));
+  }
+  EXPECT_FALSE(state.down(XK_Control_L));
+  EXPECT_FALSE(state.down(XK_Shift_L));
+}
+
+TEST_F(X11, ReleasesModifiersTheUserHolds) {
+  KeyState state;
+  ASSERT_EQ(run("xdotool keydown Control_R keydown Alt_L keydown Shift_L keydown Super_L").status, 0);
+  ASSERT_TRUE(state.down(XK_Control_R));
+  auto sim = keys->create();
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  for (Key k : {Key::alt(), Key::control(), Key::shift(), Key::super()}) {
+    EXPECT_TRUE((*sim)->key(k, KeyDirection::Release).ok());
+  }
+  for (KeySym s : {XK_Control_R, XK_Alt_L, XK_Shift_L, XK_Super_L}) EXPECT_FALSE(state.down(s)) << s;
+  // Not held at all: no error.
+  EXPECT_TRUE((*sim)->key(Key::alt(), KeyDirection::Release).ok());
+}
+
+TEST_F(X11, CharactersTypeInTheFocusedField) {
+  Target target(tmp, "");
+  ASSERT_TRUE(target.ready());
+  const std::u32string typed = U"aZ é€😀\n!";
+  {
+    auto sim = keys->create();
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    for (char32_t c : typed) ASSERT_TRUE((*sim)->key(Key::chr(c), KeyDirection::Click).ok());
+  }
+  EXPECT_TRUE(target.wait_for_text("aZ é€😀\n!")) << target.text();
+}
+
+// ---- capture and paste on the real desktop ---------------------------------------------
+
+TEST_F(X11, CaptureSelectionGivesTheSelectionAndPutsTheClipboardBack) {
+  struct Case {
+    const char* name;
+    std::string field;
+    std::optional<std::pair<int, int>> select;
+    std::string expected;
+    std::string held;  // keys the user still holds from the hotkey
+  };
+  const std::vector<Case> cases = {
+      {"ascii", "hola mundo", std::pair{0, 4}, "hola", ""},
+      {"hotkey still held", "hola mundo", std::pair{5, 10}, "mundo", "keydown Control_L keydown Alt_L keydown Shift_L"},
+      {"unicode and line breaks", "x" + kUnicode, std::pair{1, -1}, kUnicode, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Target target(tmp, c.field, c.select);
+    ASSERT_TRUE(target.ready());
+    OtherOwner other(tmp, "antes ✓");
+    ASSERT_TRUE(other.ready());
+    if (!c.held.empty()) {
+      ASSERT_EQ(run("xdotool " + c.held).status, 0);
+    }
+    Result<std::string> got = capture_selection(*keys, *clipboard, sleeper);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, c.expected);
+    EXPECT_EQ(other_program_reads().out, "antes ✓");
+    EXPECT_EQ(target.text(), c.field);
+  }
+}
+
+TEST_F(X11, CaptureSelectionWithNothingSelected) {
+  Target target(tmp, "sin selección");
+  ASSERT_TRUE(target.ready());
+  {
+    OtherOwner other(tmp, "antes ✓");
+    ASSERT_TRUE(other.ready());
+    Result<std::string> got = capture_selection(*keys, *clipboard, sleeper);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), NO_SELECTION_TEXT);
+    EXPECT_EQ(other_program_reads().out, "antes ✓");
+  }
+  // Nothing on the clipboard before: the sentinel does not stay there.
+  ASSERT_TRUE(clipboard->write_text("x").ok());
+  ASSERT_TRUE(clipboard->clear().ok());
+  Result<std::string> got = capture_selection(*keys, *clipboard, sleeper);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), NO_SELECTION_TEXT);
+  EXPECT_NE(other_program_reads().status, 0);
+}
+
+TEST_F(X11, FieldCaptureAndPasteBothWays) {
+  struct Case {
+    const char* name;
+    std::string field;
+    std::string translation;
+  };
+  const std::vector<Case> cases = {
+      {"unicode and line breaks", kUnicode, "traducción «lista» 😀\nlínea dos\n"},
+      {"a megabyte", large_text(), "otra " + large_text()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Target target(tmp, c.field);
+    ASSERT_TRUE(target.ready());
+    OtherOwner other(tmp, "antes ✓");
+    ASSERT_TRUE(other.ready());
+
+    Result<FieldCapture> captured = capture_field(*keys, *clipboard, sleeper);
+    ASSERT_TRUE(captured.ok()) << captured.error();
+    EXPECT_TRUE(captured->field_text == c.field) << "captured " << captured->field_text.size() << " bytes";
+    EXPECT_EQ(captured->previous_clipboard, "antes ✓");
+
+    Status pasted = paste_text(*keys, *clipboard, sleeper, c.translation, captured->previous_clipboard);
+    ASSERT_TRUE(pasted.ok()) << pasted.error();
+    EXPECT_TRUE(target.wait_for_text(c.translation, 20s)) << "field holds " << target.text().size() << " bytes";
+    EXPECT_EQ(other_program_reads().out, "antes ✓");
+  }
+}
+
+TEST_F(X11, EmptyFieldGivesItsFailureAndTheClipboardBack) {
+  Target target(tmp, "");
+  ASSERT_TRUE(target.ready());
+  OtherOwner other(tmp, "antes ✓");
+  ASSERT_TRUE(other.ready());
+  Result<FieldCapture> captured = capture_field(*keys, *clipboard, sleeper);
+  ASSERT_FALSE(captured.ok());
+  EXPECT_EQ(captured.error(), EMPTY_FIELD_TEXT);
+  EXPECT_EQ(other_program_reads().out, "antes ✓");
+}
+
+}  // namespace
+}  // namespace nim

@@ -1,0 +1,369 @@
+// The libcurl client against stub servers on loopback (tests/tools/http_stub.py): what
+// arrives on the wire, time-outs, and certificate checks with a CA made for the test.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/backends.h"
+#include "translator/translator.h"
+
+extern char** environ;
+
+namespace nim {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+std::string answers_json(const std::vector<std::pair<int, std::string>>& answers) {
+  Json list = Json::array();
+  for (const auto& [status, body] : answers) list.push_back({{"status", status}, {"body", body}});
+  return list.dump();
+}
+
+// One stub server process, ended by the destructor.
+class Stub {
+ public:
+  Stub(const fs::path& dir, const std::vector<std::string>& extra_args) {
+    std::vector<std::string> args = {"python3", std::string(NIMBREL_TOOLS_DIR) + "/http_stub.py", "--dir", dir.string()};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      close(out[0]);
+      return;
+    }
+    // The first line of its output is the port.
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[64];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    port_ = std::atoi(line.c_str());
+  }
+  ~Stub() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The raw bytes of one request as the stub received it.
+struct Received {
+  std::string request_line;
+  std::vector<std::string> header_lines;
+  std::string body;
+  std::string peer;
+
+  bool has_header(const std::string& line) const {
+    for (const auto& h : header_lines)
+      if (h == line) return true;
+    return false;
+  }
+  bool has_header_named(std::string name) const {
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto h : header_lines) {
+      for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (h.rfind(name + ":", 0) == 0) return true;
+    }
+    return false;
+  }
+};
+
+class CurlHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
+                          "NIMBREL_CA_FILE", "NIMBREL_HTTP_TIMEOUT_MS", kTranslateUrlEnv, kGeminiUrlEnv})
+      unsetenv(v);
+    char tmpl[] = "/tmp/nimbrel-http-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    http_ = linux_backend::make_curl_http_factory();
+  }
+  void TearDown() override {
+    for (const char* v : {"NIMBREL_CA_FILE", "NIMBREL_HTTP_TIMEOUT_MS", kTranslateUrlEnv, kGeminiUrlEnv}) unsetenv(v);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // A stub with its own folder of answers and recorded requests.
+  std::unique_ptr<Stub> start_stub(const std::string& name, const std::vector<std::pair<int, std::string>>& answers,
+                                   const std::vector<std::string>& extra_args = {}) {
+    const fs::path d = dir_ / name;
+    fs::create_directories(d);
+    write_text(d / "answers.json", answers_json(answers));
+    auto stub = std::make_unique<Stub>(d, extra_args);
+    EXPECT_GT(stub->port(), 0) << "stub did not start";
+    return stub;
+  }
+
+  Received received(const std::string& name, int n) {
+    const fs::path base = dir_ / name / ("request-" + std::to_string(n));
+    Received r;
+    const std::string raw = slurp(base.string() + ".txt");
+    const std::size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) return r;
+    r.body = raw.substr(end + 4);
+    std::string head = raw.substr(0, end);
+    std::size_t pos = 0;
+    bool first = true;
+    while (pos <= head.size()) {
+      std::size_t eol = head.find("\r\n", pos);
+      if (eol == std::string::npos) eol = head.size();
+      (first ? r.request_line : r.header_lines.emplace_back()) = head.substr(pos, eol - pos);
+      first = false;
+      pos = eol + 2;
+    }
+    r.peer = slurp(base.string() + ".peer");
+    return r;
+  }
+  bool request_exists(const std::string& name, int n) {
+    return fs::exists(dir_ / name / ("request-" + std::to_string(n) + ".txt"));
+  }
+
+  // Makes a CA, a server certificate it signs for `alt_names`, in `name`.{pem,key}.
+  void make_ca(const std::string& ca) {
+    const std::string cnf = (dir_ / "openssl.cnf").string();
+    write_text(cnf,
+               "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = Nimbrel Test CA\n"
+               "[v3_ca]\nbasicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\n"
+               "subjectKeyIdentifier = hash\n");
+    run("openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -config " + cnf +
+        " -extensions v3_ca -keyout " + path(ca + ".key") + " -out " + path(ca + ".pem"));
+  }
+  void make_server_cert(const std::string& ca, const std::string& name, const std::string& alt_names) {
+    const std::string ext = path(name + ".ext");
+    write_text(ext,
+               "basicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature\n"
+               "extendedKeyUsage = serverAuth\nsubjectAltName = " + alt_names + "\n");
+    run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=nimbrel-test -keyout " +
+        path(name + ".key") + " -out " + path(name + ".csr"));
+    run("openssl x509 -req -days 2 -set_serial " + std::to_string(++serial_) + " -in " + path(name + ".csr") +
+        " -CA " + path(ca + ".pem") + " -CAkey " + path(ca + ".key") + " -extfile " + ext + " -out " +
+        path(name + ".pem"));
+  }
+  std::string path(const std::string& file) const { return (dir_ / file).string(); }
+  void run(const std::string& command) {
+    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+  }
+
+  Result<HttpResponse> get(const std::string& url, std::size_t max_body = 0) {
+    HttpRequest r;
+    r.url = url;
+    r.max_body_bytes = max_body;
+    return http_->create()->send(r);
+  }
+  std::string origin(int port, const char* scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<HttpClientFactory> http_;
+  int serial_ = 0;
+};
+
+TEST_F(CurlHttp, GoogleGetArrivesWithTheEncodedQuery) {
+  auto stub = start_stub("google", {{200, R"([[["Hello & goodbye","Hola & adiós"]],null,"es"])"}});
+  setenv(kTranslateUrlEnv, origin(stub->port()).c_str(), 1);
+
+  auto r = translate_google(*http_, "Hola & adiós\n", "Inglés");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Hello & goodbye");
+
+  const Received got = received("google", 0);
+  EXPECT_EQ(got.request_line, "GET /translate_a/single?client=gtx&sl=auto&tl=en&dt=t&q=Hola+%26+adi%C3%B3s%0A HTTP/1.1");
+  EXPECT_TRUE(got.has_header("Host: 127.0.0.1:" + std::to_string(stub->port())));
+  EXPECT_FALSE(got.has_header_named("content-type"));
+  EXPECT_TRUE(got.body.empty());
+  EXPECT_FALSE(request_exists("google", 1));
+}
+
+TEST_F(CurlHttp, GeminiPostsTheExactHeadersAndBodyOverOneConnection) {
+  auto stub = start_stub("gemini", {{429, R"({"error":{"message":"quota"}})"},
+                                    {200, R"({"candidates":[{"content":{"parts":[{"text":" Hi \"there\"\n"}]}}]})"}});
+  setenv(kGeminiUrlEnv, (origin(stub->port()) + "/").c_str(), 1);
+  // Over 1 MiB, where curl would otherwise ask for "100-continue" and wait for it.
+  const std::string field = "Hola \"tú\"\\\n" + std::string(1100 * 1024, 'x');
+
+  auto r = translate_gemini(*http_, "  KEY-123  ", "Inglés", "formal", field);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Hi \"there\"");
+
+  const std::string body = gemini_request_body(gemini_prompt("Inglés", "formal y educado", field));
+  const char* const lines[] = {"POST /v1beta/models/gemini-flash-latest:generateContent HTTP/1.1",
+                               "POST /v1beta/models/gemini-flash-lite-latest:generateContent HTTP/1.1"};
+  for (int n = 0; n < 2; ++n) {
+    const Received got = received("gemini", n);
+    EXPECT_EQ(got.request_line, lines[n]);
+    EXPECT_TRUE(got.has_header("x-goog-api-key: KEY-123"));
+    EXPECT_TRUE(got.has_header("content-type: application/json"));
+    EXPECT_TRUE(got.has_header("Content-Length: " + std::to_string(body.size())));
+    EXPECT_FALSE(got.has_header_named("expect"));
+    EXPECT_EQ(got.body, body);
+    EXPECT_EQ(got.request_line.find("KEY"), std::string::npos);
+  }
+  EXPECT_EQ(received("gemini", 0).peer, received("gemini", 1).peer) << "the second model reuses the connection";
+  EXPECT_FALSE(request_exists("gemini", 2));
+}
+
+TEST_F(CurlHttp, StatusAndBodyComeBackAndTheBodyLimitAbortsTheTransfer) {
+  auto stub = start_stub("plain", {{404, R"({"error":"none"})"}, {200, std::string(5000, 'a')}});
+  auto r = get(origin(stub->port()) + "/x");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->body, R"({"error":"none"})");
+
+  auto limited = get(origin(stub->port()) + "/big", 100);
+  ASSERT_FALSE(limited.ok());
+  EXPECT_EQ(limited.error(),
+            "error sending request for url (" + origin(stub->port()) + "/big): response body exceeds 100 bytes");
+}
+
+TEST_F(CurlHttp, RefusedRequestsNeverLeaveTheProcess) {
+  // Neither address may be contacted: the check comes before any connection.
+  auto remote = get("http://192.0.2.1/x");
+  ASSERT_FALSE(remote.ok());
+  EXPECT_EQ(remote.error(), "error building request: plain http is allowed only to loopback hosts (http://192.0.2.1/x)");
+
+  auto stub = start_stub("refused", {{200, "{}"}});
+  HttpRequest bad_key;
+  bad_key.method = "POST";
+  bad_key.url = origin(stub->port()) + "/p";
+  bad_key.headers = {{"x-goog-api-key", "SECRET\r\nX-Injected: 1"}};
+  auto r = http_->create()->send(bad_key);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "error building request: invalid value for header \"x-goog-api-key\"");
+  EXPECT_FALSE(request_exists("refused", 0));
+}
+
+TEST_F(CurlHttp, ClosedPortIsASendFailure) {
+  // A port that was just free: bind, read it, close.
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  setenv(kTranslateUrlEnv, origin(ntohs(a.sin_port)).c_str(), 1);
+
+  auto r = translate_google(*http_, "hola", "Inglés");
+  ASSERT_FALSE(r.ok());
+  const std::string prefix =
+      "Error de red: error sending request for url (" + origin(ntohs(a.sin_port)) + "/translate_a/single): ";
+  EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("Couldn't connect to server"), std::string::npos) << r.error();
+}
+
+TEST_F(CurlHttp, ServerThatNeverAnswersEndsByTheTimeOut) {
+  auto stub = start_stub("hang", {}, {"--hang"});
+  setenv("NIMBREL_HTTP_TIMEOUT_MS", "700", 1);
+  setenv(kTranslateUrlEnv, origin(stub->port()).c_str(), 1);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto r = translate_google(*http_, "hola", "Inglés");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Error de red: error sending request for url (" + origin(stub->port()) +
+                                "/translate_a/single): Operation timed out after ",
+                            0),
+            0u)
+      << r.error();
+  EXPECT_GE(elapsed, std::chrono::milliseconds(650));
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+TEST_F(CurlHttp, HttpsOnLoopbackTrustsTheAddedCaAndChecksTheHost) {
+  make_ca("ca");
+  make_ca("other-ca");
+  make_server_cert("ca", "server", "IP:127.0.0.1, DNS:localhost");
+  make_server_cert("ca", "wrong-host", "DNS:other.invalid");
+  if (HasFatalFailure()) return;
+
+  auto good = start_stub("tls", {{200, "{\"ok\":1}"}, {200, "{}"}, {200, "{}"}},
+                         {"--tls", path("server.pem"), path("server.key")});
+  const std::string url = origin(good->port(), "https") + "/x";
+
+  auto untrusted = get(url);
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_NE(untrusted.error().find("SSL certificate problem"), std::string::npos) << untrusted.error();
+
+  setenv("NIMBREL_CA_FILE", path("other-ca.pem").c_str(), 1);
+  auto other = get(url);
+  ASSERT_FALSE(other.ok());
+  EXPECT_NE(other.error().find("SSL certificate problem"), std::string::npos) << other.error();
+
+  setenv("NIMBREL_CA_FILE", path("ca.pem").c_str(), 1);
+  auto trusted = get(url);
+  ASSERT_TRUE(trusted.ok()) << trusted.error();
+  EXPECT_EQ(trusted->status, 200);
+  EXPECT_EQ(trusted->body, "{\"ok\":1}");
+  auto by_name = get("https://localhost:" + std::to_string(good->port()) + "/x");
+  EXPECT_TRUE(by_name.ok()) << by_name.error();
+
+  auto mismatch = start_stub("tls-host", {{200, "{}"}}, {"--tls", path("wrong-host.pem"), path("wrong-host.key")});
+  auto wrong = get(origin(mismatch->port(), "https") + "/x");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_NE(wrong.error().find("no alternative certificate subject name matches"), std::string::npos) << wrong.error();
+  EXPECT_FALSE(request_exists("tls-host", 0));
+
+  setenv("NIMBREL_CA_FILE", path("missing.pem").c_str(), 1);
+  auto missing = get(url);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("cannot read the CA file"), std::string::npos) << missing.error();
+}
+
+}  // namespace
+}  // namespace nim

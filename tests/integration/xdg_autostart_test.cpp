@@ -1,0 +1,125 @@
+// The XDG autostart backend on a real file system, its entry read back by GLib the way a
+// desktop session reads it.
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/xdg_autostart_entry.h"
+#include "common/files.h"
+#include "integration/support/x11_probe.h"
+#include "platform/linux/backends.h"
+
+namespace nim {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+// Sets an environment variable for the test's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class XdgAutostartTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() + "/config").c_str()};
+  const std::string entry = dir.path() + "/config/autostart/app.nimbrel.desktop";
+};
+
+// set → get → the entry a session would run → set false → get, with a program path that
+// needs every kind of quoting.
+TEST_F(XdgAutostartTest, RoundTripRunsTheProgramHidden) {
+  const std::string folder = dir.path() + "/my \"odd\" $HOME `x` \\ 'dir'";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string program = folder + "/nimbrel";
+  const std::string argv_file = dir.path() + "/argv.txt";
+  ASSERT_TRUE(replace_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + argv_file + "'\n"));
+  ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+
+  auto autostart = linux_backend::make_xdg_autostart(program);
+  EXPECT_FALSE(autostart->get());
+  ASSERT_TRUE(autostart->set(true));
+  EXPECT_TRUE(autostart->get());
+  EXPECT_EQ(slurp(entry), xdg_autostart_entry(program));
+
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  ASSERT_NE(info, nullptr) << "GLib refused the entry";
+  EXPECT_STREQ(g_app_info_get_name(G_APP_INFO(info)), "Nimbrel");
+  GError* error = nullptr;
+  EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
+  g_clear_error(&error);
+  g_object_unref(info);
+  ASSERT_TRUE(wait_until([&] { return slurp(argv_file).find("--hidden\n") != std::string::npos; }, 5s));
+  EXPECT_EQ(slurp(argv_file), program + "\n--hidden\n");
+
+  ASSERT_TRUE(autostart->set(true)) << "writing it again replaces it";
+  EXPECT_EQ(slurp(entry), xdg_autostart_entry(program));
+
+  ASSERT_TRUE(autostart->set(false));
+  EXPECT_FALSE(autostart->get());
+  EXPECT_FALSE(file_exists(entry));
+  EXPECT_TRUE(autostart->set(false)) << "an entry that is not there";
+}
+
+TEST_F(XdgAutostartTest, FallsBackToHomeConfigForARelativeConfigHome) {
+  ScopedEnv relative{"XDG_CONFIG_HOME", "relative/config"};
+  ScopedEnv home{"HOME", dir.path().c_str()};
+  auto autostart = linux_backend::make_xdg_autostart("/usr/bin/nimbrel");
+  ASSERT_TRUE(autostart->set(true));
+  EXPECT_TRUE(file_exists(dir.path() + "/.config/autostart/app.nimbrel.desktop"));
+  EXPECT_TRUE(autostart->get());
+}
+
+TEST_F(XdgAutostartTest, AnEntryThatCannotBeReadIsAbsentAndItsDeletionFailureIsReported) {
+  ASSERT_TRUE(create_directories(entry + "/inside"));  // a folder where the entry belongs
+  auto autostart = linux_backend::make_xdg_autostart("/usr/bin/nimbrel");
+  EXPECT_FALSE(autostart->get());
+  const Status removed = autostart->set(false);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), "Is a directory (os error 21)");
+}
+
+TEST_F(XdgAutostartTest, WriteFailuresCarryTheSystemErrorText) {
+  ASSERT_TRUE(create_directories(dir.path() + "/config"));
+  ASSERT_TRUE(replace_file(dir.path() + "/config/autostart", "not a folder"));
+  auto autostart = linux_backend::make_xdg_autostart("/usr/bin/nimbrel");
+  const Status written = autostart->set(true);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Not a directory (os error 20)");
+  EXPECT_FALSE(autostart->get());
+}
+
+TEST_F(XdgAutostartTest, WithoutAConfigHome) {
+  ScopedEnv no_xdg{"XDG_CONFIG_HOME", nullptr};
+  ScopedEnv no_home{"HOME", nullptr};
+  auto autostart = linux_backend::make_xdg_autostart("/usr/bin/nimbrel");
+  EXPECT_FALSE(autostart->get());
+  const Status written = autostart->set(true);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "no config dir");
+}
+
+}  // namespace
+}  // namespace nim
