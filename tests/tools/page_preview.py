@@ -5,14 +5,15 @@ page bridge, and takes screenshots of the X screen along the way.
 It serves dist/ under nimbrel://localhost the way the program does and
 injects, at document start, a frozen window.__nimbrel whose commands are
 answered from a JSON table; every call is printed, resize_tooltip resizes the
-window. Meant for looking at the pages under Xvfb:
+window, and invoke('preview.calls') gives the calls made so far (for --expect). Meant for looking at the pages under Xvfb:
 
   xvfb-run -a -s "-screen 0 1920x1080x24" tests/tools/page_preview.py \
       --label main --answers answers.json \
       --shot main.png --eval "document.querySelector('[title=Configuración]').click()" \
       --shot config.png
 
-Steps (--shot FILE, --eval JS, --emit EVENT JSON, --run CMD, --wait MS) run in order,
+Steps (--shot FILE, --eval JS, --expect NAME JS, --emit EVENT JSON, --run CMD,
+--wait MS) run in order,
 each after a pause that lets animations settle.
 """
 import argparse
@@ -38,7 +39,10 @@ BRIDGE = r"""
   const subs = new Map();
   let nextId = 1;
   const post = (m) => window.webkit.messageHandlers.preview.postMessage(JSON.stringify(m));
+  const calls = [];
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
+    if (cmd === 'preview.calls') return resolve(calls.slice());
+    calls.push({ cmd, args });
     post({ cmd, args });
     if (cmd === 'event.listen') return resolve(nextId++);
     if (cmd === 'event.unlisten') return resolve(null);
@@ -66,12 +70,22 @@ def main():
     ap.add_argument("--backdrop", default="#8f9bb0", help="colour behind the page's transparent parts")
     ap.add_argument("--shot", action="append", dest="steps", type=lambda v: ("shot", v))
     ap.add_argument("--eval", action="append", dest="steps", type=lambda v: ("eval", v))
-    ap.add_argument("--emit", action="append", dest="steps", nargs=2)
+    ap.add_argument("--emit", action="append", dest="steps", nargs=2, type=lambda v: ("emit-arg", v))
     ap.add_argument("--wait", action="append", dest="steps", type=lambda v: ("wait", int(v)))
+    ap.add_argument("--expect", action="append", dest="steps", nargs=2, metavar=("NAME", "JS"),
+                    type=str, help="a JS expression that must be true; the exit status reports failures")
     ap.add_argument("--run", action="append", dest="steps", type=lambda v: ("run", v),
                     help="a shell command, such as an xdotool click or key press")
     opts = ap.parse_args()
-    steps = [("emit", *s) if isinstance(s, list) else s for s in opts.steps or []]
+    steps = []
+    for s in opts.steps or []:
+        if isinstance(s, list) and isinstance(s[0], tuple):  # --emit EVENT JSON
+            steps.append(("emit", s[0][1], s[1][1]))
+        elif isinstance(s, list):  # --expect NAME JS
+            steps.append(("expect", s[0], s[1]))
+        else:
+            steps.append(s)
+    expected = {s[1]: None for s in steps if s[0] == "expect"}
 
     cfg = {"label": opts.label, "answers": {}, "failures": {}}
     if opts.answers:
@@ -119,6 +133,11 @@ def main():
 
     def on_message(_manager, result):
         msg = json.loads(result.get_js_value().to_string())
+        if msg["cmd"] == "expect":
+            name, ok = msg["args"]["name"], msg["args"]["ok"]
+            expected[name] = ok
+            print(("ok    " if ok is True else "FAIL  ") + name, "" if ok is True else ok, flush=True)
+            return
         print("page called", msg["cmd"], json.dumps(msg["args"], ensure_ascii=False), flush=True)
         if msg["cmd"] == "resize_tooltip":
             height = max(48, min(420, int(msg["args"]["height"])))
@@ -142,6 +161,11 @@ def main():
             view.evaluate_javascript(step[1], -1, None, None, None, None, None)
         elif step[0] == "run":
             subprocess.run(step[1], shell=True, check=False)
+        elif step[0] == "expect":
+            script = ("Promise.resolve().then(() => (%s)).then((v) => v === true || String(v), (e) => String(e))"
+                      ".then((ok) => window.webkit.messageHandlers.preview.postMessage(JSON.stringify("
+                      "{cmd: 'expect', args: {name: %s, ok}})))") % (step[2], json.dumps(step[1]))
+            view.evaluate_javascript(script, -1, None, None, None, None, None)
         elif step[0] == "emit":
             payload = json.loads(step[2])
             script = "window.__nimbrel._emit(%s)" % json.dumps(json.dumps({"event": step[1], "payload": payload}))
@@ -160,6 +184,10 @@ def main():
     win.show_all()
     GLib.timeout_add_seconds(120, lambda: (print("timed out", file=sys.stderr), Gtk.main_quit()))
     Gtk.main()
+    failed = [n for n, ok in expected.items() if ok is not True]
+    if expected:
+        print(f"{len(expected) - len(failed)} of {len(expected)} expectations held", flush=True)
+    sys.exit(1 if failed else 0)
 
 
 if __name__ == "__main__":
