@@ -9,6 +9,7 @@
 
 #include "common/json_text.h"
 #include "common/result.h"
+#include "shell/page_call.h"
 #include "shell/window.h"
 
 namespace nim {
@@ -36,10 +37,15 @@ class App {
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual Result<Monitor> primary_monitor() = 0;
   virtual Result<PointerPosition> cursor_position() = 0;
+  // The monitor that holds the physical point; an error when none does.
+  virtual Result<Monitor> monitor_from_point(double /*x*/, double /*y*/) { return err("no monitor at that point"); }
 
   // Events to the pages; the payload is delivered as JSON data.
   virtual Status emit_all(std::string_view event, const Json& payload) = 0;
   virtual Status emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+  // Adds a handler told each time a page starts listening to an event (after the page has
+  // its subscription). A shell without page listeners ignores it.
+  virtual void add_page_listen_handler(PageListenHandler /*handler*/) {}
 
   // Process: the arguments with the program path first; restart does not return.
   virtual const std::vector<std::string>& args() const = 0;

@@ -6,6 +6,7 @@
 
 #include "common/json_text.h"
 #include "common/result.h"
+#include "shell/page_call.h"
 #include "shell/shortcuts.h"
 #include "shell/window.h"
 
@@ -42,6 +43,10 @@ class ShellBuilder {
   virtual void set_command_dispatcher(CommandDispatcher dispatcher) = 0;
   virtual void set_setup_hook(SetupHook hook) = 0;
   virtual void add_window_event_handler(WindowEventHandler handler) = 0;
+  // Adds a service operation that the pages may call by its name ("updater.check"), subject
+  // to the page permissions. A later registration of the same name replaces the earlier.
+  // A shell without pages ignores it.
+  virtual void register_page_service(std::string /*name*/, PageService /*service*/) {}
   // Creates the event loop and the windows of the configuration (hidden, in list order),
   // calls the setup hook, runs the loop on this thread, and gives the exit code; a
   // failure to build or run gives the shell's error.

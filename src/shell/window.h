@@ -37,6 +37,8 @@ class Window {
   virtual Result<Monitor> current_monitor() = 0;  // failure or no monitor: an error
   virtual Result<PhysicalSize> outer_size() = 0;
   virtual Result<bool> is_visible() = 0;
+  // The window's top-left corner; a window without one gives an error.
+  virtual Result<PhysicalPosition> outer_position() { return err("no window position"); }
   virtual Status set_position(PhysicalPosition p) = 0;
   virtual Status set_logical_size(double width, double height) = 0;
   virtual Status show() = 0;

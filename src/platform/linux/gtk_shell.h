@@ -36,14 +36,21 @@ class GtkShell final : public App, public ShellBuilder {
   void set_command_dispatcher(CommandDispatcher dispatcher) override;
   void set_setup_hook(SetupHook hook) override;
   void add_window_event_handler(WindowEventHandler handler) override;
+  // The service operations of the page bridge ("updater.check", "notification.notify", ...)
+  // are registered here; the shell registers event.listen, event.unlisten, app.version,
+  // opener.open_url (with the link opener) and process.restart / process.exit (with process
+  // control) itself. Call before build_and_run.
+  void register_page_service(std::string name, PageService service) override;
   Result<int> build_and_run(AppContext context) override;
 
   // App
   std::shared_ptr<Window> window(std::string_view label) override;
   Result<Monitor> primary_monitor() override;
   Result<PointerPosition> cursor_position() override;
+  Result<Monitor> monitor_from_point(double x, double y) override;
   Status emit_all(std::string_view event, const Json& payload) override;
   Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  void add_page_listen_handler(PageListenHandler handler) override;
   const std::vector<std::string>& args() const override { return args_; }
   void restart() override;
   void exit(int code) override;
@@ -61,6 +68,21 @@ class GtkShell final : public App, public ShellBuilder {
   // Called by the window hosts.
   void dispatch_window_event(Window& window, const WindowEvent& event);
   void dispatch_command_call(CommandCall& call);
+  // A page's call through its private channel; `reply` is a WebKitScriptMessageReply*,
+  // `value` the JSCValue the page posted.
+  void handle_page_message(GtkWindowHost& host, void* value, void* reply);
+  void forget_page_listeners(const std::string& label);
+
+  // The WebKitWebView* of the window `label`, for tests that drive a page; null when none.
+  void* native_web_view(std::string_view label);
+
+  // Page listeners: which window listens to which event.
+  struct PageListener {
+    std::string label;
+    std::string event;
+    std::uint32_t id = 0;
+  };
+  std::vector<PageListener> page_listeners();
 
  private:
   std::vector<std::string> args_;
@@ -76,6 +98,14 @@ class GtkShell final : public App, public ShellBuilder {
   CommandDispatcher dispatcher_;
   SetupHook setup_hook_;
   std::vector<WindowEventHandler> window_event_handlers_;
+  std::map<std::string, PageService, std::less<>> services_;
+  std::vector<PageListener> listeners_;  // touched on the event loop only
+  std::uint32_t next_listener_id_ = 0;
+  std::vector<PageListenHandler> listen_handlers_;
+
+  Result<Json> listen_service(const PageServiceCall& call);
+  Result<Json> unlisten_service(const PageServiceCall& call);
+  Result<Json> open_url_service(const PageServiceCall& call);
 
   std::unique_ptr<ShortcutService> shortcuts_;
   std::unique_ptr<KeyboardFactory> keyboard_;

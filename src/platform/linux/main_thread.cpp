@@ -2,8 +2,10 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace nim::linux_backend {
 namespace {
@@ -26,11 +28,15 @@ gboolean run_job(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
+std::atomic<std::thread::id> g_main_thread{};
+
 }  // namespace
+
+void mark_main_thread() { g_main_thread = std::this_thread::get_id(); }
 
 void run_on_main(const std::function<void()>& work) {
   GMainContext* context = g_main_context_default();
-  if (g_main_context_is_owner(context)) {
+  if (g_main_context_is_owner(context) || std::this_thread::get_id() == g_main_thread.load()) {
     work();
     return;
   }

@@ -1,0 +1,42 @@
+#include "app/events.h"
+
+#include <optional>
+
+#include "app/windows.h"
+#include "shell/app.h"
+
+namespace nim {
+
+Json to_json(const StatusPayload& p) {
+  Json j = Json::object();
+  j["state"] = p.state;
+  j["message"] = p.message;
+  return j;
+}
+
+Json to_json(const TooltipPayload& p) {
+  Json j = Json::object();
+  j["lang"] = p.lang;
+  j["text"] = p.text;
+  return j;
+}
+
+void emit_status(App& app, std::string_view state, std::string_view message) {
+  (void)app.emit_all(kStatusEvent, to_json(StatusPayload{std::string(state), std::string(message)}));
+}
+
+void show_tooltip(App& app, double x, double y, std::string_view lang, std::string_view text) {
+  std::shared_ptr<Window> tooltip = app.window("tooltip");
+  if (!tooltip) return;
+
+  std::optional<Monitor> monitor;
+  if (Result<Monitor> m = app.monitor_from_point(x, y)) monitor = *m;
+  std::optional<PhysicalSize> size;
+  if (Result<PhysicalSize> s = tooltip->outer_size()) size = *s;
+  (void)tooltip->set_position(tooltip_position(x, y, monitor, size));
+
+  (void)app.emit_to("tooltip", kTooltipEvent, to_json(TooltipPayload{std::string(lang), std::string(text)}));
+  (void)tooltip->show();
+}
+
+}  // namespace nim

@@ -1,0 +1,37 @@
+#pragma once
+// The two events to the pages: "nim-status" to every window, "nim-tooltip" to the tooltip.
+
+#include <string>
+#include <string_view>
+
+#include "common/json_text.h"
+
+namespace nim {
+
+class App;
+
+inline constexpr std::string_view kStatusEvent = "nim-status";
+inline constexpr std::string_view kTooltipEvent = "nim-tooltip";
+
+struct StatusPayload {
+  std::string state;  // "busy", "ready", "error"
+  std::string message;
+};
+
+struct TooltipPayload {
+  std::string lang;  // the read language, or "error" when `text` is a failure text
+  std::string text;
+};
+
+// JSON objects with their members sorted by key: {"message","state"} and {"lang","text"}.
+Json to_json(const StatusPayload& p);
+Json to_json(const TooltipPayload& p);
+
+// Sends "nim-status" to all windows; failures are dropped.
+void emit_status(App& app, std::string_view state, std::string_view message);
+
+// Moves the tooltip beside the pointer (physical x, y), sends it "nim-tooltip" and shows it
+// without giving it the focus. Does nothing when there is no tooltip window.
+void show_tooltip(App& app, double x, double y, std::string_view lang, std::string_view text);
+
+}  // namespace nim
