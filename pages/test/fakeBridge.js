@@ -36,8 +36,8 @@ export function createFakeBridge(label = 'main') {
         };
       });
     },
-    _emit(json) {
-      const { event, payload } = JSON.parse(json);
+    // The native side calls this with the JSON writer's text as an object literal.
+    _emit({ event, payload }) {
       for (const s of [...subscriptions.values()]) if (s.event === event) s.handler({ event, payload });
     },
 
@@ -57,7 +57,7 @@ export function createFakeBridge(label = 'main') {
       return [...subscriptions.values()].filter((s) => s.event === event).length;
     },
     emit(event, payload) {
-      act(() => bridge._emit(JSON.stringify({ event, payload })));
+      act(() => bridge._emit(JSON.parse(JSON.stringify({ event, payload }))));
     },
   };
   return bridge;

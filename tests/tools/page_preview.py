@@ -53,8 +53,7 @@ BRIDGE = r"""
     subs.set(id, { event, handler });
     return () => { subs.delete(id); return invoke('event.unlisten', { event, id }); };
   });
-  const _emit = (json) => {
-    const { event, payload } = JSON.parse(json);
+  const _emit = ({ event, payload }) => {
     for (const s of [...subs.values()]) if (s.event === event) s.handler({ event, payload });
   };
   Object.defineProperty(window, '__nimbrel', { value: Object.freeze({ label: cfg.label, invoke, listen, _emit }) });
@@ -168,7 +167,8 @@ def main():
             view.evaluate_javascript(script, -1, None, None, None, None, None)
         elif step[0] == "emit":
             payload = json.loads(step[2])
-            script = "window.__nimbrel._emit(%s)" % json.dumps(json.dumps({"event": step[1], "payload": payload}))
+            # As the program does: the JSON writer's text pasted as an object literal.
+            script = "window.__nimbrel._emit(%s)" % json.dumps({"event": step[1], "payload": payload})
             view.evaluate_javascript(script, -1, None, None, None, None, None)
         delay = step[1] if step[0] == "wait" else SETTLE_MS
         GLib.timeout_add(delay, run_steps, index + 1)
