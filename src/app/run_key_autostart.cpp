@@ -26,36 +26,6 @@ std::u16string well_formed(const std::u16string& s) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::string utf8_of(const std::u16string& s) {
-  const std::u16string w = well_formed(s);
-  std::string out;
-  out.reserve(w.size());
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    char32_t cp = w[i];
-    if (is_high_surrogate(w[i])) cp = 0x10000 + ((cp - 0xD800) << 10) + (w[++i] - 0xDC00);
-    append_utf8(out, cp);
-  }
-  return out;
-}
-
 bool is_text_type(std::uint32_t type) {
   return type == reg::type_sz || type == reg::type_expand_sz || type == reg::type_multi_sz;
 }
@@ -67,7 +37,7 @@ std::string registry_error_text(Registry& registry, std::uint32_t code) {
   // Every White_Space character lies in the BMP, so one code unit is one character here.
   while (!message.empty() && is_unicode_white_space(message.back())) message.pop_back();
   const std::string number = std::to_string(code);
-  const std::string text = message.empty() ? "Unknown error " + number : utf8_of(message);
+  const std::string text = message.empty() ? "Unknown error " + number : utf16_to_utf8(message);
   return text + " (os error " + number + ")";
 }
 

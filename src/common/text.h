@@ -10,6 +10,8 @@ namespace nim {
 bool is_valid_utf8(std::string_view s);
 // Invalid byte sequences become U+FFFD (one per maximal invalid subpart).
 std::string utf8_lossy(std::string_view s);
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view s);
 // Length in UTF-16 code units (what a page's String.length reports).
 std::size_t utf16_length(std::string_view utf8);
 

@@ -24,6 +24,8 @@ struct HttpRequest {
   Pairs headers;      // sent in order, besides the client's own
   std::string body;
   std::size_t max_body_bytes = 0;  // 0: no limit; a longer answer fails the send
+  // 0: the client's own bound of 30 s in all; a download of a large file sets a longer one.
+  long total_timeout_ms = 0;
 };
 
 struct HttpResponse {

@@ -20,6 +20,7 @@ struct RecordedRequest {
   Pairs headers;
   std::string body;
   std::size_t max_body_bytes = 0;
+  long total_timeout_ms = 0;
 };
 
 class FakeHttp final : public HttpClientFactory {
@@ -68,7 +69,7 @@ class FakeHttp final : public HttpClientFactory {
     if (Status s = check_request(request); !s) return std::move(s).take_error();
     std::lock_guard lock(mu_);
     requests_.push_back({client, request.method, request_url(request), request.headers, request.body,
-                         request.max_body_bytes});
+                         request.max_body_bytes, request.total_timeout_ms});
     if (script_.empty()) return err("fake http: no scripted answer");
     Result<HttpResponse> next = std::move(script_.front());
     script_.pop_front();

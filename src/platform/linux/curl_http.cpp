@@ -94,7 +94,8 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    long total = kTotalTimeoutMs, connect = kConnectTimeoutMs;
+    long total = request.total_timeout_ms > 0 ? request.total_timeout_ms : kTotalTimeoutMs;
+    long connect = kConnectTimeoutMs;
     if (const long shorter = timeout_override(); shorter > 0) {
       total = std::min(total, shorter);
       connect = std::min(connect, shorter);

@@ -15,6 +15,8 @@
 #include "platform/linux/backends.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/page_bridge.h"
+#include "platform/linux/page_services.h"
+#include "platform/linux/process.h"
 #include "shell/permissions.h"
 
 namespace nim::linux_backend {
@@ -367,12 +369,16 @@ void GtkShell::register_link_opener(bool page_link_handling) {
   link_page_handling_ = page_link_handling;
   register_page_service("opener.open_url", {[this](App&, const PageServiceCall& c) { return open_url_service(c); }});
 }
-void GtkShell::register_updater() { updater_ = true; }
+void GtkShell::register_updater() {
+  updater_ = true;
+  register_updater_services(*this);
+}
 void GtkShell::register_process_control() {
   process_control_ = true;
   register_page_service("process.restart", {[](App& app, const PageServiceCall&) -> Result<Json> {
                           app.restart();
-                          return Json(nullptr);
+                          // restart returns only when the new process could not be started.
+                          return err("No se pudo reiniciar");
                         }});
   register_page_service("process.exit", {[](App& app, const PageServiceCall& c) -> Result<Json> {
                           int code = 0;
@@ -384,7 +390,10 @@ void GtkShell::register_process_control() {
                           return Json(nullptr);
                         }});
 }
-void GtkShell::register_notifications() { notifications_ = true; }
+void GtkShell::register_notifications() {
+  notifications_ = true;
+  register_notification_services(*this);
+}
 void GtkShell::register_global_shortcut(ShortcutHandler handler) { shortcut_handler_ = std::move(handler); }
 void GtkShell::set_command_dispatcher(CommandDispatcher dispatcher) { dispatcher_ = std::move(dispatcher); }
 void GtkShell::set_setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
@@ -658,13 +667,12 @@ Status GtkShell::emit_to(std::string_view label, std::string_view event, const J
 }
 
 void GtkShell::restart() {
-  std::vector<char*> argv;
-  std::string self = program_path();
-  argv.push_back(self.data());
-  for (std::size_t i = 1; i < args_.size(); ++i) argv.push_back(args_[i].data());
-  argv.push_back(nullptr);
-  g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
-  std::_Exit(0);
+  // running_program_path stays right once an update has been renamed over the program file
+  // (/proc/self/exe then names the deleted old file). When the new process cannot start,
+  // this one keeps running.
+  const Result<std::string> self = running_program_path();
+  const std::vector<std::string> rest(args_.begin() + (args_.empty() ? 0 : 1), args_.end());
+  if (self && spawn_program(*self, rest)) std::_Exit(0);
 }
 
 void GtkShell::exit(int code) {

@@ -74,15 +74,23 @@ constexpr const char* kBridgeScript = R"JS((() => {
     return Promise.resolve(sent).then((v) => (v === undefined ? null : v), (e) => { throw failureText(e); });
   }
   function listen(event, handler) {
+    // Held from the call on: the native side may send the event once it has the
+    // subscription, before this page has run the answer's continuation.
+    let own = handlers.get(event);
+    if (!own) { own = new Map(); handlers.set(event, own); }
+    const pending = {};
+    own.set(pending, handler);
     return invoke('event.listen', { event }).then((id) => {
-      let own = handlers.get(event);
-      if (!own) { own = new Map(); handlers.set(event, own); }
+      own.delete(pending);
       own.set(id, handler);
       return () => {
         const current = handlers.get(event);
         if (current) current.delete(id);
         return invoke('event.unlisten', { event, id });
       };
+    }, (e) => {
+      own.delete(pending);
+      throw e;
     });
   }
   function _emit(message) {

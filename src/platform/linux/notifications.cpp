@@ -1,0 +1,101 @@
+#include "platform/linux/notifications.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <glib.h>
+#include <libnotify/notify.h>
+
+#include "common/text.h"
+
+namespace nim::linux_backend {
+namespace {
+
+// Notifications waiting beyond this are dropped: a server that hangs must not make the
+// queue grow without end.
+constexpr std::size_t kMaxPending = 32;
+
+struct Queue {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::pair<std::string, std::string>> items;
+  bool stop = false;
+};
+
+Status show_one(const std::string& title, const std::string& body) {
+  gchar* markup = g_markup_escape_text(body.c_str(), -1);
+  NotifyNotification* n = notify_notification_new(title.c_str(), markup, nullptr);
+  g_free(markup);
+  GError* error = nullptr;
+  const gboolean shown = notify_notification_show(n, &error);
+  g_object_unref(n);
+  if (!shown) {
+    std::string message = error ? error->message : "notification not shown";
+    g_clear_error(&error);
+    return err(std::move(message));
+  }
+  return ok();
+}
+
+void run_worker(std::shared_ptr<Queue> queue, std::string app_name, std::function<void(const Status&)> on_done) {
+  // libnotify's D-Bus proxy is made on this thread; with a context of our own, its signals
+  // (closed, actions) are queued here rather than on the main loop, where they would race
+  // with this thread's notifications.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  notify_init(app_name.c_str());
+  while (true) {
+    std::pair<std::string, std::string> item;
+    {
+      std::unique_lock lock(queue->mutex);
+      queue->wake.wait(lock, [&] { return queue->stop || !queue->items.empty(); });
+      if (queue->stop) break;
+      item = std::move(queue->items.front());
+      queue->items.pop_front();
+    }
+    const Status shown = show_one(item.first, item.second);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    if (on_done) on_done(shown);
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+class LibnotifyNotifier final : public Notifier {
+ public:
+  LibnotifyNotifier(std::string app_name, std::function<void(const Status&)> on_done)
+      : queue_(std::make_shared<Queue>()) {
+    // Detached: a notification call that hangs on the bus must not hold up the end of
+    // the program. The thread keeps the queue alive.
+    std::thread(run_worker, queue_, std::move(app_name), std::move(on_done)).detach();
+  }
+
+  ~LibnotifyNotifier() override {
+    std::lock_guard lock(queue_->mutex);
+    queue_->stop = true;
+    queue_->wake.notify_all();
+  }
+
+  void show(std::string title, std::string body) override {
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->items.size() >= kMaxPending) return;
+    // D-Bus strings must be valid UTF-8.
+    queue_->items.emplace_back(utf8_lossy(title), utf8_lossy(body));
+    queue_->wake.notify_one();
+  }
+
+ private:
+  std::shared_ptr<Queue> queue_;
+};
+
+}  // namespace
+
+std::unique_ptr<Notifier> make_libnotify_notifier(std::string app_name, std::function<void(const Status&)> on_done) {
+  return std::make_unique<LibnotifyNotifier>(std::move(app_name), std::move(on_done));
+}
+
+}  // namespace nim::linux_backend

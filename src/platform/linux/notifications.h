@@ -1,0 +1,20 @@
+#pragma once
+// Desktop notifications over the freedesktop notification service (libnotify).
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "shell/notifier.h"
+
+namespace nim::linux_backend {
+
+// Notifications are shown one at a time on a worker thread of their own, so `show` never
+// waits for the notification server (or for its absence). The body is escaped for the
+// server's markup. `on_done`, when given, receives each notification's outcome on the
+// worker thread.
+std::unique_ptr<Notifier> make_libnotify_notifier(std::string app_name,
+                                                  std::function<void(const Status&)> on_done = {});
+
+}  // namespace nim::linux_backend
