@@ -17,7 +17,13 @@ struct Expected {
 TEST(Startup, HiddenStartCreatesBothWindowsWithTheirProperties) {
   TempDir home;
   Process app({NIMBREL_BINARY, "--hidden"}, {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.path() + "/config"}});
-  ASSERT_TRUE(wait_until([] { return program_window("Nimbrel Tooltip").has_value(); }, 15s));
+  // The size hints are written right after each X window is created; wait for both.
+  ASSERT_TRUE(wait_until(
+      [] {
+        auto main = program_window("Nimbrel"), tip = program_window("Nimbrel Tooltip");
+        return main && tip && main->min_width > 0 && tip->min_width > 0;
+      },
+      15s));
   for (const Expected& e : {Expected{"Nimbrel", 336, 668}, Expected{"Nimbrel Tooltip", 380, 120}}) {
     SCOPED_TRACE(e.title);
     std::optional<XWindowInfo> w = program_window(e.title);

@@ -1,0 +1,15 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { label as windowLabel } from './bridge.js';
+import { installPageGuards } from './guards.js';
+import PopoverView from './PopoverView.jsx';
+import TooltipView from './TooltipView.jsx';
+import './styles.css';
+
+export function startPage() {
+  installPageGuards();
+  const label = windowLabel();
+  const root = createRoot(document.getElementById('root'));
+  root.render(<StrictMode>{label === 'tooltip' ? <TooltipView /> : <PopoverView />}</StrictMode>);
+  return root;
+}
