@@ -41,6 +41,10 @@ if [[ -f pages/package.json ]]; then
   f=$(grep -E "^\s+Tests\s+" "$log/pages.log" | tail -n1 | grep -oE "[0-9]+ failed" | grep -oE "[0-9]+")
   passed=$((passed + ${p:-0})); failed=$((failed + ${f:-0}))
 fi
+if [[ -d dist ]]; then
+  # the built pages in the real WebKitGTK engine: layout, styles, animations, tooltip height
+  stage pages-webview dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" tests/tools/page_webview_check.sh
+fi
 if [[ -x scripts/test-win32.sh ]]; then
   stage win32 scripts/test-win32.sh
 fi

@@ -506,8 +506,12 @@ TEST_F(Shell, TooltipShowsBesideThePointerWithoutTakingTheFocus) {
 }
 
 TEST_F(Shell, TooltipGrownByItsPageNearTheCornerMovesBackOntoTheMonitor) {
-  // No window manager: nothing but the program keeps the window on the monitor.
-  show_tooltip(env().shell(), 1910, 1070, "Español", "hola");
+  // No window manager: nothing but the program keeps the window on the monitor. The window
+  // is placed and shown directly: a tooltip event would make the page size the window itself.
+  auto tooltip = env().shell().window("tooltip");
+  ASSERT_TRUE(tooltip->set_logical_size(380, 120));
+  ASSERT_TRUE(tooltip->set_position({1540, 960}));
+  ASSERT_TRUE(tooltip->show());
   std::optional<XWindowInfo> tip;
   ASSERT_TRUE(wait_until(
       [&] {
@@ -526,6 +530,27 @@ TEST_F(Shell, TooltipGrownByItsPageNearTheCornerMovesBackOntoTheMonitor) {
       10s))
       << (tip ? std::to_string(tip->x) + "," + std::to_string(tip->y) + " " + std::to_string(tip->height) : "none");
   (void)env().shell().window("tooltip")->hide();
+}
+
+TEST_F(Shell, TooltipSizedWhileHiddenShowsAtThatSize) {
+  (void)env().shell().window("tooltip")->hide();
+  for (int height : {81, 200, 81}) {
+    SCOPED_TRACE(height);
+    Result<Json> resized =
+        js("tooltip", "return await window.__nimbrel.invoke('resize_tooltip', {height: " + std::to_string(height) + "});");
+    ASSERT_TRUE(resized) << resized.error();
+    // Shown directly: a tooltip event would make the page size the window itself.
+    ASSERT_TRUE(env().shell().window("tooltip")->show());
+    std::optional<XWindowInfo> tip;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          tip = program_window("Nimbrel Tooltip");
+          return tip && tip->mapped && tip->height == height && tip->width == 380;
+        },
+        10s))
+        << (tip ? std::to_string(tip->width) + "x" + std::to_string(tip->height) : "no tooltip window");
+    (void)env().shell().window("tooltip")->hide();
+  }
 }
 
 // The shipped program: a close request on the settings window hides it, and it runs on.

@@ -276,7 +276,15 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
   }
 
   Status show() override {
-    run_on_main([&] { gtk_widget_show(GTK_WIDGET(window_)); });
+    run_on_main([&] {
+      gtk_widget_show(GTK_WIDGET(window_));
+      // A size set while the window was hidden is not laid out by GTK until the window is
+      // shown, and it may come up at its earlier size; the size is asked for again now.
+      if (resizable_) return;
+      const int w = to_i32(std::round(logical_width_)), h = to_i32(std::round(logical_height_));
+      gtk_window_resize(window_, w, h);
+      if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_resize(gw, w, h);
+    });
     return ok();
   }
 
