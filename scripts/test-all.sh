@@ -37,13 +37,17 @@ stage gui dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
 if [[ -f pages/package.json ]]; then
   stage pages bash -c 'cd pages && npm test --silent'
   # vitest's summary: "Tests  N passed (N)" / "N failed"
-  p=$(grep -E "^\s+Tests\s+" "$log/pages.log" | tail -n1 | grep -oE "[0-9]+ passed" | grep -oE "[0-9]+")
-  f=$(grep -E "^\s+Tests\s+" "$log/pages.log" | tail -n1 | grep -oE "[0-9]+ failed" | grep -oE "[0-9]+")
+  summary=$(sed 's/\x1b\[[0-9;]*m//g' "$log/pages.log" | grep -E "^\s+Tests\s+" | tail -n1)
+  p=$(grep -oE "[0-9]+ passed" <<<"$summary" | grep -oE "[0-9]+")
+  f=$(grep -oE "[0-9]+ failed" <<<"$summary" | grep -oE "[0-9]+")
   passed=$((passed + ${p:-0})); failed=$((failed + ${f:-0}))
 fi
 if [[ -d dist ]]; then
   # the built pages in the real WebKitGTK engine: layout, styles, animations, tooltip height
   stage pages-webview dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" tests/tools/page_webview_check.sh
+  while read -r held total; do
+    passed=$((passed + held)); failed=$((failed + total - held))
+  done < <(grep -oE "^[0-9]+ of [0-9]+ expectations held" "$log/pages-webview.log" | awk '{print $1, $3}')
 fi
 if [[ -x scripts/test-win32.sh ]]; then
   stage win32 scripts/test-win32.sh
