@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/json_text.h"
+#include "integration/support/stub_process.h"
 #include "integration/support/x11_probe.h"
 
 extern char** environ;
@@ -85,46 +86,10 @@ fs::path build_tests_dir() { return fs::read_symlink("/proc/self/exe").parent_pa
 // One stub server: answers in order from its answers.json, every request kept in its folder.
 class Stub {
  public:
-  Stub(const fs::path& dir, const std::vector<std::pair<int, std::string>>& answers, bool hang = false) : dir_(dir) {
-    Json list = Json::array();
-    for (const auto& [status, body] : answers) list.push_back({{"status", status}, {"body", body}});
-    write_file(dir / "answers.json", list.dump());
-
-    std::vector<std::string> args = {"python3", std::string(NIMBREL_TOOLS_DIR) + "/http_stub.py", "--dir", dir.string()};
-    if (hang) args.push_back("--hang");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (pid_ > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[64];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~Stub() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
+  Stub(const fs::path& dir, const std::vector<std::pair<int, std::string>>& answers, bool hang = false)
+      : dir_(dir), process_(args(dir, answers, hang)) {}
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  int port() const { return process_.port(); }
   // The raw request N (request line, headers, body), once it has arrived.
   std::optional<std::string> request(int n) const {
     return read_file(dir_ / ("request-" + std::to_string(n) + ".txt"));
@@ -134,9 +99,17 @@ class Stub {
   }
 
  private:
+  static std::vector<std::string> args(const fs::path& dir, const std::vector<std::pair<int, std::string>>& answers,
+                                       bool hang) {
+    Json list = Json::array();
+    for (const auto& [status, body] : answers) list.push_back({{"status", status}, {"body", body}});
+    write_file(dir / "answers.json", list.dump());
+    std::vector<std::string> a = {"python3", std::string(NIMBREL_TOOLS_DIR) + "/http_stub.py", "--dir", dir.string()};
+    if (hang) a.push_back("--hang");
+    return a;
+  }
   fs::path dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  testing_support::StubProcess process_;
 };
 
 std::string request_line(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }

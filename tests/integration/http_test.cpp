@@ -21,6 +21,7 @@
 
 #include "platform/linux/backends.h"
 #include "translator/translator.h"
+#include "integration/support/stub_process.h"
 
 extern char** environ;
 
@@ -50,52 +51,16 @@ std::string answers_json(const std::vector<std::pair<int, std::string>>& answers
 // One stub server process, ended by the destructor.
 class Stub {
  public:
-  Stub(const fs::path& dir, const std::vector<std::string>& extra_args) {
-    std::vector<std::string> args = {"python3", std::string(NIMBREL_TOOLS_DIR) + "/http_stub.py", "--dir", dir.string()};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      close(out[0]);
-      return;
-    }
-    // The first line of its output is the port.
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[64];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~Stub() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
+  Stub(const fs::path& dir, const std::vector<std::string>& extra_args) : process_(args(dir, extra_args)) {}
+  int port() const { return process_.port(); }
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  static std::vector<std::string> args(const fs::path& dir, const std::vector<std::string>& extra) {
+    std::vector<std::string> a = {"python3", std::string(NIMBREL_TOOLS_DIR) + "/http_stub.py", "--dir", dir.string()};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  testing_support::StubProcess process_;
 };
 
 // The raw bytes of one request as the stub received it.
