@@ -282,8 +282,10 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
       // shown, and it may come up at its earlier size; the size is asked for again now.
       if (resizable_) return;
       const int w = to_i32(std::round(logical_width_)), h = to_i32(std::round(logical_height_));
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+      if (!gw || (gdk_window_get_width(gw) == w && gdk_window_get_height(gw) == h)) return;
       gtk_window_resize(window_, w, h);
-      if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_resize(gw, w, h);
+      gdk_window_resize(gw, w, h);
     });
     return ok();
   }
