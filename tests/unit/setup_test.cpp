@@ -65,9 +65,10 @@ RgbaImage test_icon() {
 
 const char* const kRegisterFailure = "No se pudo registrar el atajo (¿lo usa otra app?): held elsewhere";
 
-class SetupTest : public ::testing::Test {
- protected:
-  SetupTest() {
+// The application as start-up hands it to the hook: the hotkey service, the tray, both windows,
+// the configuration and the default window icon.
+struct Desk {
+  Desk() {
     app.shortcuts_service = &shortcuts;
     app.tray_service = &tray;
     app.windows["main"] = main;
@@ -76,6 +77,15 @@ class SetupTest : public ::testing::Test {
     app.app_context.default_window_icon = test_icon();
   }
 
+  FakeApp app;
+  FakeShortcutService shortcuts;
+  FakeTray tray;
+  std::shared_ptr<StatefulWindow> main = std::make_shared<StatefulWindow>("main");
+  std::shared_ptr<StatefulWindow> tooltip = std::make_shared<StatefulWindow>("tooltip");
+};
+
+class SetupTest : public ::testing::Test, protected Desk {
+ protected:
   std::vector<EmittedEvent> statuses() const {
     std::vector<EmittedEvent> out;
     for (const EmittedEvent& e : app.emitted())
@@ -86,12 +96,6 @@ class SetupTest : public ::testing::Test {
   static EmittedEvent error_status(const std::string& message, const std::string& target = "*") {
     return {target, "nim-status", Json{{"state", "error"}, {"message", message}}};
   }
-
-  FakeApp app;
-  FakeShortcutService shortcuts;
-  FakeTray tray;
-  std::shared_ptr<StatefulWindow> main = std::make_shared<StatefulWindow>("main");
-  std::shared_ptr<StatefulWindow> tooltip = std::make_shared<StatefulWindow>("tooltip");
 };
 
 TEST_F(SetupTest, DefaultsRegisterTheHotkeysBuildTheTrayAndShowMain) {
@@ -215,14 +219,11 @@ TEST_F(SetupTest, FailedTrayStepEndsTheHookWithItsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeApp a;
-    FakeShortcutService s;
-    FakeTray t;
-    auto w = std::make_shared<StatefulWindow>("main");
-    a.shortcuts_service = &s;
-    a.tray_service = &t;
-    a.windows["main"] = w;
-    a.app_context.default_window_icon = test_icon();
+    Desk d;
+    FakeApp& a = d.app;
+    FakeShortcutService& s = d.shortcuts;
+    FakeTray& t = d.tray;
+    auto& w = d.main;
     c.arrange(t);
 
     Status result = setup_app(a);
@@ -263,14 +264,11 @@ TEST_F(SetupTest, HiddenSwitchIsOneWholeArgumentInAnyPosition) {
     std::string trace;
     for (const auto& a : c.args) trace += "[" + a + "]";
     SCOPED_TRACE(trace);
-    FakeApp a;
-    FakeShortcutService s;
-    FakeTray t;
-    auto w = std::make_shared<StatefulWindow>("main");
-    a.shortcuts_service = &s;
-    a.tray_service = &t;
-    a.windows["main"] = w;
-    a.app_context.default_window_icon = test_icon();
+    Desk d;
+    FakeApp& a = d.app;
+    FakeShortcutService& s = d.shortcuts;
+    FakeTray& t = d.tray;
+    auto& w = d.main;
     a.arguments = c.args;
     ASSERT_TRUE(setup_app(a));
     EXPECT_EQ(w->visible(), c.shown);
