@@ -378,18 +378,32 @@ TEST_F(X11, CaptureSelectionWithNothingSelected) {
   EXPECT_NE(other_program_reads().status, 0);
 }
 
+// Stretches every wait: a text view needs far longer than the flows' waits to select and
+// copy a megabyte on a busy machine, and this case is about moving the megabyte, not about
+// the waits.
+class StretchedSleeper final : public Sleeper {
+ public:
+  explicit StretchedSleeper(unsigned factor) : factor_(factor) {}
+  void sleep_ms(unsigned ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms * factor_)); }
+
+ private:
+  unsigned factor_;
+};
+
 TEST_F(X11, FieldCaptureAndPasteBothWays) {
   struct Case {
     const char* name;
     std::string field;
     std::string translation;
+    unsigned wait_factor;
   };
   const std::vector<Case> cases = {
-      {"unicode and line breaks", kUnicode, "traducción «lista» 😀\nlínea dos\n"},
-      {"a megabyte", large_text(), "otra " + large_text()},
+      {"unicode and line breaks", kUnicode, "traducción «lista» 😀\nlínea dos\n", 1},
+      {"a megabyte", large_text(), "otra " + large_text(), 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    StretchedSleeper sleeper(c.wait_factor);
     Target target(tmp, c.field);
     ASSERT_TRUE(target.ready());
     OtherOwner other(tmp, "antes ✓");

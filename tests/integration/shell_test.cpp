@@ -457,8 +457,8 @@ TEST_F(Shell, TooltipShowsBesideThePointerWithoutTakingTheFocus) {
   X11 x;
   ASSERT_TRUE(x.dpy());
   // A window manager decides who gets the focus when a window maps.
-  Process wm({"/usr/bin/openbox", "--sm-disable"});
-  ASSERT_TRUE(testing_support::wait_for_window_manager(10s));
+  WindowManager wm;
+  ASSERT_TRUE(wm.ready());
 
   show_main_window(env().shell());
   std::optional<X11::Client> main;

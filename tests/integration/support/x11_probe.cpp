@@ -110,28 +110,6 @@ std::optional<XWindowInfo> program_window(const std::string& name) {
   return std::nullopt;
 }
 
-bool wait_for_window_manager(std::chrono::milliseconds limit) {
-  return wait_until(
-      [] {
-        ProbeDisplay display = open_probe_display();
-        Display* dpy = display.get();
-        if (!dpy) return false;
-        const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-        Atom type;
-        int format;
-        unsigned long n, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
-                               &data) != Success || !data)
-          return false;
-        const ::Window w = n == 1 ? *reinterpret_cast<::Window*>(data) : 0;
-        XFree(data);
-        XWindowAttributes attrs;
-        return w != 0 && XGetWindowAttributes(dpy, w, &attrs);
-      },
-      limit);
-}
-
 bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -177,6 +155,12 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+WindowManager::WindowManager() {
+  const std::string marker = dir_.path() + "/started";
+  process_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable", "--startup", "touch " + marker});
+  ready_ = wait_until([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(15));
 }
 
 }  // namespace nim::testing_support

@@ -39,10 +39,6 @@ std::vector<XWindowInfo> windows_named(const std::string& name);
 // The first window named `name` that carries size hints (GTK's leader window has none).
 std::optional<XWindowInfo> program_window(const std::string& name);
 
-// True once a window manager has announced itself on the root window (its
-// _NET_SUPPORTING_WM_CHECK window exists), within `limit`.
-bool wait_for_window_manager(std::chrono::milliseconds limit);
-
 // Polls `check` until it holds or the time runs out.
 bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit);
 
@@ -74,6 +70,20 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// openbox for one test, ended with it. ready() once it has finished starting (it runs its
+// start-up command then): a window shown while it still starts may be taken over, have its
+// focus moved, or be hidden by the program's focus rule.
+class WindowManager {
+ public:
+  WindowManager();
+  bool ready() const { return ready_; }
+
+ private:
+  TempDir dir_;
+  std::optional<Process> process_;
+  bool ready_ = false;
 };
 
 }  // namespace nim::testing_support
