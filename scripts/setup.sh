@@ -9,7 +9,7 @@ APT_PACKAGES=(
   cmake ninja-build g++ pkg-config make
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev brotli libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libnotify-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   # the latency benchmark (X Damage, XFixes)
   libxdamage-dev libxfixes-dev
   # pages

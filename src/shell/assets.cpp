@@ -11,8 +11,6 @@
 namespace nim {
 namespace {
 
-constexpr std::size_t kStaging = 4096;
-
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -89,34 +87,21 @@ std::optional<std::vector<std::uint8_t>> lookup_asset(const AssetSet& set, std::
   auto it = std::find_if(set.entries.begin(), set.entries.end(), [&](const AssetEntry& e) { return e.key == key; });
   if (it == set.entries.end()) return std::nullopt;
 
+  // The whole stream into a buffer of the file's size, in one call: the decoder writes
+  // straight into the answer and never waits for more input or room.
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!state) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(it->stored.size());
-  std::array<std::uint8_t, kStaging> in_buf{};
-  std::array<std::uint8_t, kStaging> out_buf{};
-  std::size_t consumed = 0;
-  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT;
-  std::size_t avail_in = 0;
-  const std::uint8_t* next_in = in_buf.data();
-  while (true) {
-    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
-      if (consumed == it->stored.size()) break;  // truncated stream
-      const std::size_t n = std::min(kStaging, it->stored.size() - consumed);
-      std::memcpy(in_buf.data(), it->stored.data() + consumed, n);
-      consumed += n;
-      avail_in = n;
-      next_in = in_buf.data();
-    }
-    std::size_t avail_out = out_buf.size();
-    std::uint8_t* next_out = out_buf.data();
-    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    out.insert(out.end(), out_buf.data(), next_out);
-    if (result == BROTLI_DECODER_RESULT_SUCCESS || result == BROTLI_DECODER_RESULT_ERROR) break;
-  }
+  std::vector<std::uint8_t> out(it->size);
+  std::uint8_t none = 0;
+  std::size_t avail_in = it->stored.size();
+  const auto* next_in = reinterpret_cast<const std::uint8_t*>(it->stored.data());
+  std::size_t avail_out = out.size();
+  std::uint8_t* next_out = out.empty() ? &none : out.data();
+  const BrotliDecoderResult result =
+      BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
   BrotliDecoderDestroyInstance(state);
-  // Bytes after the end of the stream count as a broken stream too.
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0 || consumed != it->stored.size()) return std::nullopt;
+  // A stream that is cut short, runs past the size, or has bytes after its end is broken.
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0 || avail_out != 0) return std::nullopt;
   return out;
 }
 

@@ -19,6 +19,7 @@ inline constexpr std::string_view kPageOrigin = "nimbrel://localhost";
 struct AssetEntry {
   std::string_view key;     // "/index.html", "/assets/index-<hash>.js"
   std::string_view stored;  // a brotli stream whose decoding is the file
+  std::size_t size = 0;     // the file's length, known when the set is built
 };
 
 struct AssetSet {
@@ -33,7 +34,7 @@ struct AssetSet {
 std::string asset_key_for(std::string_view path);
 
 // The decoded file under exactly `key`; none when there is no such entry or its stream
-// does not decode.
+// does not decode to exactly the entry's size.
 std::optional<std::vector<std::uint8_t>> lookup_asset(const AssetSet& set, std::string_view key);
 
 struct PageResponse {

@@ -66,10 +66,12 @@ class ServePageRequest : public ::testing::Test {
          }) {
       keys.push_back(key);
       stored.push_back(key == "/broken.js" ? data : compress(data));
+      sizes.push_back(data.size());
     }
-    for (std::size_t i = 0; i < keys.size(); ++i) set.entries.push_back({keys[i], stored[i]});
+    for (std::size_t i = 0; i < keys.size(); ++i) set.entries.push_back({keys[i], stored[i], sizes[i]});
   }
   std::vector<std::string> keys, stored;  // own the bytes the entries point into
+  std::vector<std::size_t> sizes;
   AssetSet set;
 };
 
@@ -130,8 +132,8 @@ TEST(ContentTypes, SignatureFirstExceptForSvgThenTheExtension) {
   const std::string script = "export const x = 1;";
   std::vector<std::string> stored = {compress(page), compress(script), compress(kPng)};
   AssetSet set;
-  set.entries = {{"/page.js", stored[0]}, {"/index.html", stored[0]}, {"/x.unknown", stored[1]},
-                 {"/img.svg", stored[2]}};
+  set.entries = {{"/page.js", stored[0], page.size()}, {"/index.html", stored[0], page.size()},
+                 {"/x.unknown", stored[1], script.size()}, {"/img.svg", stored[2], kPng.size()}};
   EXPECT_EQ(serve_page_request(set, "nimbrel://localhost/page.js").content_type, "text/html");
   EXPECT_EQ(serve_page_request(set, "nimbrel://localhost/x.unknown").content_type, "text/html");
   EXPECT_EQ(serve_page_request(set, "nimbrel://localhost/img.svg").content_type, "image/svg+xml");
@@ -148,19 +150,24 @@ TEST(PercentDecode, DecodesAndReplacesInvalidUtf8) {
   EXPECT_EQ(percent_decode_lossy("%zz%4"), "%zz%4");
 }
 
-TEST(LookupAsset, BrokenTruncatedOrTrailingStreamsAreNoEntry) {
-  const std::string good = compress(std::string(20000, 'a') + "end");
+TEST(LookupAsset, OnlyAWholeStreamOfExactlyTheEntrysSizeDecodes) {
+  const std::string text = std::string(20000, 'a') + "end";
+  const std::string good = compress(text);
   const std::string truncated = good.substr(0, good.size() - 1);
   const std::string trailing = good + "x";
+  const std::string empty = compress("");
   AssetSet set;
-  set.entries = {{"/good", good}, {"/truncated", truncated}, {"/trailing", trailing}};
+  set.entries = {{"/good", good, text.size()},          {"/truncated", truncated, text.size()},
+                 {"/trailing", trailing, text.size()},  {"/shorter", good, text.size() - 1},
+                 {"/longer", good, text.size() + 1},    {"/empty", empty, 0}};
   auto g = lookup_asset(set, "/good");
   ASSERT_TRUE(g);
-  EXPECT_EQ(text_of(*g), std::string(20000, 'a') + "end");
-  EXPECT_FALSE(lookup_asset(set, "/truncated"));
-  EXPECT_FALSE(lookup_asset(set, "/trailing"));
-  EXPECT_FALSE(lookup_asset(set, "/Good"));
-  EXPECT_FALSE(lookup_asset(set, "good"));
+  EXPECT_EQ(text_of(*g), text);
+  for (const char* key : {"/truncated", "/trailing", "/shorter", "/longer", "/Good", "good"})
+    EXPECT_FALSE(lookup_asset(set, key)) << key;
+  auto e = lookup_asset(set, "/empty");
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->empty());
 }
 
 // ---- the set built into the program ---------------------------------------------------
