@@ -21,6 +21,7 @@
 // and they give the window's final height for either text.
 
 // The program's own header first: Xlib defines Status as a macro.
+#include "common/files.h"
 #include "flows/capture.h"
 
 #include <X11/Xlib.h>
@@ -162,16 +163,13 @@ class Child {
 // ---- files, stubs, the bus --------------------------------------------------------------
 
 std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  nim::Result<std::string> r = nim::read_file(p.string());
+  return r ? std::optional<std::string>(std::move(*r)) : std::nullopt;
 }
 
 void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  if (!nim::create_directories(p.parent_path().string()) || !nim::replace_file(p.string(), text))
+    die("cannot write " + p.string());
 }
 
 std::string json_string(const std::string& s) {
