@@ -353,16 +353,6 @@ bool has_focus(const std::string& title) {
   return false;
 }
 
-// openbox, once it manages the screen; none when `wanted` is false.
-std::unique_ptr<Process> window_manager(bool wanted) {
-  if (!wanted) return nullptr;
-  auto wm = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
-  const bool up = wait_until(
-      [] { return run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 10s);
-  EXPECT_TRUE(up) << "openbox did not start";
-  return wm;
-}
-
 std::string wm_name(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Openbox" : "NoWindowManager"; }
 
 class EndToEndHeld : public EndToEnd, public ::testing::WithParamInterface<bool> {};
@@ -370,7 +360,10 @@ class EndToEndHeld : public EndToEnd, public ::testing::WithParamInterface<bool>
 // The server grabs the whole keyboard at the hotkey's press until its key is up; however long
 // the chord is held, the copy must reach the field and the flow run as for a tap.
 TEST_P(EndToEndHeld, AChordHeldForAnyTimeRunsItsFlowAsATap) {
-  const auto wm = window_manager(GetParam());
+  std::optional<testing_support::WindowManager> wm;
+  if (GetParam()) {
+    ASSERT_TRUE(wm.emplace().ready());
+  }
   struct HoldCase {
     const char* name;
     bool read;
@@ -421,7 +414,10 @@ class EndToEndInFront : public EndToEnd, public ::testing::WithParamInterface<bo
 // leave the input focus where it is: the settings window stays up. A real focus change hides it.
 TEST_P(EndToEndInFront, GrabsLeaveTheSettingsWindowUpAndAFocusChangeHidesIt) {
   const bool with_wm = GetParam();
-  const auto wm = window_manager(with_wm);
+  std::optional<testing_support::WindowManager> wm;
+  if (with_wm) {
+    ASSERT_TRUE(wm.emplace().ready());
+  }
   start({}, {});
   open_target("Hola", false);
   // A left click on the tray icon.
@@ -440,14 +436,15 @@ TEST_P(EndToEndInFront, GrabsLeaveTheSettingsWindowUpAndAFocusChangeHidesIt) {
 
   {
     SCOPED_TRACE("another program's keyboard grab");
-    Display* dpy = XOpenDisplay(nullptr);
+    testing_support::ProbeDisplay display = testing_support::open_probe_display();
+    Display* dpy = display.get();
     ASSERT_TRUE(dpy);
     ASSERT_EQ(XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime),
               GrabSuccess);
     XSync(dpy, False);
     const bool up = stays_up();
     XUngrabKeyboard(dpy, CurrentTime);
-    XCloseDisplay(dpy);
+    XSync(dpy, False);
     EXPECT_TRUE(up);
     EXPECT_TRUE(stays_up());
   }
