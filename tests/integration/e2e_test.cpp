@@ -557,6 +557,8 @@ TEST_P(EndToEndInFront, GrabsLeaveTheSettingsWindowUpAndAFocusChangeHidesIt) {
 
   {
     SCOPED_TRACE("another program's keyboard grab");
+    ASSERT_TRUE(wait_until([] { return !viewable(kTooltipTitle); }, 10s));
+    EXPECT_TRUE(has_focus(kMainTitle)) << "the settings window lost the focus when the tooltip went";
     testing_support::ProbeDisplay display = testing_support::open_probe_display();
     Display* dpy = display.get();
     ASSERT_TRUE(dpy);
