@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -312,6 +313,29 @@ TEST_F(X11, ReleasesModifiersTheUserHolds) {
   for (KeySym s : {XK_Control_R, XK_Alt_L, XK_Shift_L, XK_Super_L}) EXPECT_FALSE(state.down(s)) << s;
   // Not held at all: no error.
   EXPECT_TRUE((*sim)->key(Key::alt(), KeyDirection::Release).ok());
+}
+
+// While the hotkey's main key is down the X server sends every key to the hotkey's grab: a
+// simulator does not type until the user has let go of it.
+TEST_F(X11, KeysWaitUntilTheUserLetsGoOfTheHotkey) {
+  struct LetGo {  // nothing stays held for the tests after this one
+    ~LetGo() { (void)run("xdotool keyup t keyup Alt_L keyup Control_L"); }
+  } let_go;
+  ASSERT_EQ(run("xdotool keydown Control_L keydown Alt_L keydown t").status, 0);
+  auto sim = keys->create();
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  std::atomic<bool> sent{false};
+  std::thread typing([&] {
+    (void)(*sim)->key(Key::alt(), KeyDirection::Release);
+    sent = true;
+  });
+  std::this_thread::sleep_for(300ms);  // the user keeps holding the key
+  EXPECT_FALSE(sent.load()) << "typed while the key was held";
+  ASSERT_EQ(run("xdotool keyup t").status, 0);
+  EXPECT_TRUE(wait_until([&] { return sent.load(); }, 2s));
+  typing.join();
+  KeyState state;
+  EXPECT_FALSE(state.down(XK_Alt_L));
 }
 
 TEST_F(X11, CharactersTypeInTheFocusedField) {

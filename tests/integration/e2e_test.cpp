@@ -33,6 +33,8 @@
 #include "integration/support/x11_probe.h"
 #include "platform/linux/x11.h"  // after gtest, whose names Xlib's macros would take
 
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace nim {
@@ -442,6 +444,153 @@ TEST_F(EndToEnd, AHangingServiceEndsByItsTimeOutAndTheNextPressWorks) {
   EXPECT_EQ(tooltip->x, 114);
   EXPECT_EQ(tooltip->y, 118);
 }
+
+// ---- chords held as people hold them, and hotkeys pressed over the settings window ----
+
+// The chord goes down key by key, stays down for `hold` (none: a tap) and comes up again.
+void press_for(const std::string& chord, std::chrono::milliseconds hold) {
+  if (hold == 0ms) {
+    run("xdotool key " + chord);
+    return;
+  }
+  run("xdotool keydown " + chord);
+  std::this_thread::sleep_for(hold);  // the hold itself
+  run("xdotool keyup " + chord);
+}
+
+// Windows titled `title` that are viewable, at any depth (a window manager reparents them).
+std::vector<std::string> viewable_windows(const std::string& title) {
+  std::istringstream ids(run("xdotool search --onlyvisible --name " + quoted("^" + title + "$")));
+  std::vector<std::string> out;
+  for (std::string id; ids >> id;) out.push_back(id);
+  return out;
+}
+bool viewable(const std::string& title) { return !viewable_windows(title).empty(); }
+
+bool has_focus(const std::string& title) {
+  const std::string focused = std::to_string(std::stoul("0" + run("xdotool getwindowfocus")));
+  for (const std::string& id : viewable_windows(title))
+    if (id == focused) return true;
+  return false;
+}
+
+std::string wm_name(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Openbox" : "NoWindowManager"; }
+
+class EndToEndHeld : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// The server grabs the whole keyboard at the hotkey's press until its key is up; however long
+// the chord is held, the copy must reach the field and the flow run as for a tap.
+TEST_P(EndToEndHeld, AChordHeldForAnyTimeRunsItsFlowAsATap) {
+  std::optional<testing_support::WindowManager> wm;
+  if (GetParam()) {
+    ASSERT_TRUE(wm.emplace().ready());
+  }
+  struct HoldCase {
+    const char* name;
+    bool read;
+    std::chrono::milliseconds hold;
+  };
+  const std::vector<HoldCase> cases = {
+      {"read tap", true, 0ms},   {"read held 400 ms", true, 400ms},   {"read held 2 s", true, 2000ms},
+      {"write tap", false, 0ms}, {"write held 400 ms", false, 400ms}, {"write held 2 s", false, 2000ms},
+  };
+  const std::string google_answer = R"([[["Bonjour"]]])";
+  start(std::vector<std::pair<int, std::string>>(3, {200, google_answer}),
+        std::vector<std::pair<int, std::string>>(3, {200, gemini_text("Rewritten")}));
+  int reads = 0, writes = 0;
+  for (const HoldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("campo ") + c.name;
+    fs::remove(field_file());
+    open_target(text, c.read);
+    own_clipboard("earlier text ✓");
+
+    press_for(c.read ? "ctrl+alt+s" : "ctrl+alt+t", c.hold);
+
+    if (c.read) {
+      ASSERT_TRUE(google_->wait_request(reads, 10s)) << "no translation request";
+      std::string query = text;
+      for (char& ch : query) ch = ch == ' ' ? '+' : ch;
+      EXPECT_NE(request_line(*google_->request(reads++)).find("&q=" + query + " "), std::string::npos);
+    } else {
+      ASSERT_TRUE(gemini_->wait_request(writes, 10s)) << "no rewrite request";
+      const std::string raw = *gemini_->request(writes++);
+      const std::string prompt = Json::parse(raw.substr(raw.find("\r\n\r\n") + 4))["contents"][0]["parts"][0]["text"];
+      EXPECT_TRUE(prompt.ends_with("Mensaje:\n" + text)) << prompt;
+      EXPECT_TRUE(wait_until([&] { return field_text() == "Rewritten"; }, 5s)) << field_text();
+    }
+    EXPECT_TRUE(wait_until([] { return clipboard_text() == "earlier text ✓"; }, 5s)) << clipboard_text();
+    EXPECT_FALSE(viewable(kMainTitle)) << "the flow failed";
+    target_.reset();
+  }
+  EXPECT_FALSE(google_->request(reads).has_value());
+  EXPECT_FALSE(gemini_->request(writes).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, EndToEndHeld, ::testing::Values(false, true), wm_name);
+
+class EndToEndInFront : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// Keyboard grabs (a hotkey's press, a window manager's Alt+drag, another program's grab)
+// leave the input focus where it is: the settings window stays up. A real focus change hides it.
+TEST_P(EndToEndInFront, GrabsLeaveTheSettingsWindowUpAndAFocusChangeHidesIt) {
+  const bool with_wm = GetParam();
+  std::optional<testing_support::WindowManager> wm;
+  if (with_wm) {
+    ASSERT_TRUE(wm.emplace().ready());
+  }
+  start({}, {});
+  open_target("Hola", false);
+  // A left click on the tray icon.
+  run("gdbus call --session --dest org.kde.StatusNotifierItem-" + std::to_string(program_->pid()) +
+      "-1 --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 0 0");
+  ASSERT_TRUE(wait_until([] { return has_focus(kMainTitle); }, 10s)) << "the settings window did not take the focus";
+  auto stays_up = [] { return !wait_until([] { return !viewable(kMainTitle); }, 2s); };
+
+  for (const auto hold : {0ms, 400ms}) {
+    SCOPED_TRACE(::testing::Message() << "read hotkey held " << hold.count() << " ms");
+    ASSERT_TRUE(wait_until([] { return !viewable(kTooltipTitle); }, 10s)) << "the last tooltip stays";
+    press_for("ctrl+alt+s", hold);  // nothing is selected: the flow ends in an error tooltip
+    EXPECT_TRUE(stays_up()) << "the press hid the settings window";
+    EXPECT_TRUE(viewable(kTooltipTitle)) << "the press was not taken";
+  }
+
+  {
+    SCOPED_TRACE("another program's keyboard grab");
+    ASSERT_TRUE(wait_until([] { return !viewable(kTooltipTitle); }, 10s));
+    EXPECT_TRUE(has_focus(kMainTitle)) << "the settings window lost the focus when the tooltip went";
+    testing_support::ProbeDisplay display = testing_support::open_probe_display();
+    Display* dpy = display.get();
+    ASSERT_TRUE(dpy);
+    ASSERT_EQ(XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    XSync(dpy, False);
+    const bool up = stays_up();
+    XUngrabKeyboard(dpy, CurrentTime);
+    XSync(dpy, False);
+    EXPECT_TRUE(up);
+    EXPECT_TRUE(stays_up());
+  }
+
+  const std::string target = viewable_windows(kTargetTitle).at(0);
+  if (with_wm) {
+    SCOPED_TRACE("Alt+drag of the settings window");
+    const std::string main = viewable_windows(kMainTitle).at(0);
+    run("xdotool mousemove --window " + main + " 100 100 keydown alt mousedown 1 mousemove_relative --sync -- -60 -40 "
+        "mouseup 1 keyup alt");
+    EXPECT_TRUE(stays_up());
+    EXPECT_TRUE(has_focus(kMainTitle));
+    // A click into the other program gives it the focus.
+    run("xdotool mousemove --window " + target + " 20 20 click 1");
+  } else {
+    // No window manager gives the focus on a click; the other program takes it itself.
+    run("xdotool windowfocus " + target);
+  }
+  EXPECT_TRUE(wait_until([] { return !viewable(kMainTitle); }, 5s)) << "the settings window stayed up";
+  EXPECT_TRUE(program_->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, EndToEndInFront, ::testing::Values(false, true), wm_name);
 
 }  // namespace
 }  // namespace nim

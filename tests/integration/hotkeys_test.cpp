@@ -313,6 +313,71 @@ TEST_F(X11Hotkeys, HoldingTheCombinationGivesOnePress) {
   EXPECT_EQ(g_write_tasks, 1);
 }
 
+// A window of the test's own that has the input focus and keeps the keys it is sent.
+class FocusedWindow {
+ public:
+  FocusedWindow() : dpy_(XOpenDisplay(nullptr)) {
+    if (!dpy_) return;
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(dpy_, win_, KeyPressMask | StructureNotifyMask);
+    XMapWindow(dpy_, win_);
+    XEvent ev;
+    XWindowEvent(dpy_, win_, StructureNotifyMask, &ev);  // mapped: it can take the focus
+    XSetInputFocus(dpy_, win_, RevertToPointerRoot, CurrentTime);
+    XSync(dpy_, False);
+  }
+  ~FocusedWindow() {
+    if (!dpy_) return;
+    XDestroyWindow(dpy_, win_);
+    XCloseDisplay(dpy_);
+  }
+  // Whether a press of `keysym` has arrived here.
+  bool got(const char* keysym) {
+    const KeyCode kc = XKeysymToKeycode(dpy_, XStringToKeysym(keysym));
+    XEvent ev;
+    while (XCheckTypedWindowEvent(dpy_, win_, KeyPress, &ev))
+      if (ev.xkey.keycode == kc) return true;
+    return false;
+  }
+
+ private:
+  Display* dpy_;
+  ::Window win_ = 0;
+};
+
+// The server gives every key event to the hotkey's grab until the chord's key is up; a chord
+// held longer than people hold one gives the keyboard back to the focused window.
+TEST_F(X11Hotkeys, AChordHeldPastTheLimitGivesTheKeyboardBack) {
+  using namespace std::chrono;
+  ASSERT_TRUE(apply_hotkeys(app_, "ctrl+alt+t", "ctrl+alt+s"));
+  FocusedWindow window;
+  keyboard_.key("Control_L", true);
+  keyboard_.key("Alt_L", true);
+  keyboard_.key("t", true);
+  ASSERT_TRUE(pump_until([&] { return !seen().empty(); }));
+  const auto pressed_at = steady_clock::now();
+  ASSERT_TRUE(pump_until(
+      [&] {
+        keyboard_.chord({"x"});
+        return window.got("x");
+      },
+      linux_backend::kHotkeyHoldLimit + seconds(3)))
+      << "the keyboard was not given back";
+  EXPECT_GE(steady_clock::now() - pressed_at, linux_backend::kHotkeyHoldLimit - milliseconds(100))
+      << "given back while the chord may still be let go of";
+  EXPECT_THAT(seen(), ElementsAre(pressed("ctrl+alt+t"))) << "released while still held";
+
+  // The release now goes to the focused window, and is seen all the same.
+  keyboard_.key("t", false);
+  keyboard_.key("Alt_L", false);
+  keyboard_.key("Control_L", false);
+  EXPECT_TRUE(pump_until([&] { return seen().size() >= 2; }));
+  press_and_wait({"Control_L", "Alt_L", "t"}, 4);
+  EXPECT_THAT(seen(), ElementsAre(pressed("ctrl+alt+t"), released("ctrl+alt+t"), pressed("ctrl+alt+t"),
+                                  released("ctrl+alt+t")));
+  EXPECT_EQ(g_write_tasks, 2);
+}
+
 TEST_F(X11Hotkeys, ReleasingTheModifiersFirstStillEndsThePress) {
   ASSERT_TRUE(apply_hotkeys(app_, "ctrl+alt+t", "ctrl+alt+s"));
   for (int round = 0; round < 2; ++round) {

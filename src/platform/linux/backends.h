@@ -1,6 +1,7 @@
 #pragma once
 // Factories of the Linux backends of the platform services. Each lives in its own file.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,11 @@
 #include "shell/tray.h"
 
 namespace nim::linux_backend {
+
+// While a hotkey's chord is held, the X server gives every key event to the hotkey's grab.
+// Simulated keys wait for the chord to come up; one held longer than this gives the keyboard
+// back to the focused window (and simulated keys stop waiting a little after that).
+inline constexpr std::chrono::milliseconds kHotkeyHoldLimit{4000};
 
 // Global hotkeys on X11. Pressed and released events are delivered on the GLib main
 // loop of the default main context.

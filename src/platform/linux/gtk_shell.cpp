@@ -17,6 +17,7 @@
 #include "platform/linux/page_bridge.h"
 #include "platform/linux/page_services.h"
 #include "platform/linux/process.h"
+#include "platform/linux/x11_focus.h"
 #include "shell/permissions.h"
 
 namespace nim::linux_backend {
@@ -199,7 +200,10 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
                      }),
                      this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       static_cast<GtkWindowHost*>(self)->on_focus(false);
+                       // GDK also reports a keyboard grab by another program as a focus loss;
+                       // the window has lost the focus only when the X input focus has left it.
+                       auto* host = static_cast<GtkWindowHost*>(self);
+                       if (!input_focus_within(host->window_)) host->on_focus(false);
                        return FALSE;
                      }),
                      this);

@@ -10,6 +10,12 @@
 // - Events are read on the GLib default main context, so the handler runs on the main
 //   loop. Detectable auto-repeat makes a held key give presses without fake releases; the
 //   repeated presses are dropped until the key is released.
+// - A passive grab activates a grab of the whole keyboard when its key goes down, and the
+//   server keeps it until that key is released: every key event in between goes to this
+//   connection, the user's auto-repeat and the flows' simulated keys alike. The simulated
+//   keys wait for the release (XTest keyboard); a chord held past kHotkeyHoldLimit gives the
+//   keyboard back at once, and from then on every grab its repeats activate is ended as soon
+//   as it is read, and the release, which then goes to the focused window, is watched for.
 // - The Display is used only while holding the default main context: calls from another
 //   thread are handed to the main loop and waited for.
 #include <algorithm>
@@ -20,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +43,8 @@ namespace {
 
 constexpr std::array<unsigned, 4> kLockVariants{0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 constexpr unsigned kShortcutMask = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
+// How often a held key is looked at once its release no longer comes to this connection.
+constexpr guint kReleasePollMs = 20;
 
 unsigned x_modifiers(std::uint32_t modifiers) {
   unsigned m = 0;
@@ -172,22 +179,32 @@ class X11ShortcutService final : public ShortcutService {
   // Reads every event the connection has; runs on the main loop.
   void dispatch() {
     std::vector<std::pair<Shortcut, ShortcutState>> fired;
+    bool grabbed = false;
     while (XPending(dpy_) > 0) {
       XEvent ev;
       XNextEvent(dpy_, &ev);
       if (ev.type == KeyPress) {
+        grabbed = true;  // key events reach this connection only through an active grab
         const unsigned mods = ev.xkey.state & kShortcutMask;
         for (const Grab& g : grabs_) {
-          if (g.keycode != ev.xkey.keycode || g.modifiers != mods) continue;
-          if (held_.insert(g.shortcut.id).second) fired.emplace_back(g.shortcut, ShortcutState::Pressed);
+          if (g.keycode != ev.xkey.keycode || g.modifiers != mods || is_held(g.shortcut.id)) continue;
+          held_.push_back(g);
+          fired.emplace_back(g.shortcut, ShortcutState::Pressed);
         }
       } else if (ev.type == KeyRelease) {
         // The modifiers may be let go first, so a release is matched by its key alone.
-        for (const Grab& g : grabs_) {
-          if (g.keycode == ev.xkey.keycode && held_.erase(g.shortcut.id))
-            fired.emplace_back(g.shortcut, ShortcutState::Released);
-        }
+        std::erase_if(held_, [&](const Grab& g) {
+          if (g.keycode != ev.xkey.keycode) return false;
+          fired.emplace_back(g.shortcut, ShortcutState::Released);
+          return true;
+        });
       }
+    }
+    if (grabbed && keyboard_given_back_) give_keyboard_back();
+    if (held_.empty()) {
+      stop_hold_watch();
+    } else if (!hold_watch_) {
+      watch_hold(static_cast<guint>(kHotkeyHoldLimit.count()), &X11ShortcutService::on_hold_limit);
     }
     for (const auto& [shortcut, state] : fired)
       if (on_event_) on_event_(shortcut, state);
@@ -240,7 +257,70 @@ class X11ShortcutService final : public ShortcutService {
     trap.finish();
     grabs_.clear();
     held_.clear();
+    stop_hold_watch();
     return ok();
+  }
+
+  bool is_held(std::uint32_t id) const {
+    return std::any_of(held_.begin(), held_.end(), [&](const Grab& g) { return g.shortcut.id == id; });
+  }
+
+  // Synced: the grab is over before anything that types can run.
+  void give_keyboard_back() {
+    XUngrabKeyboard(dpy_, CurrentTime);
+    XSync(dpy_, False);
+  }
+
+  using HoldStep = gboolean (X11ShortcutService::*)();
+
+  // One timer at a time follows the held chords: first the limit, then the release watch.
+  void watch_hold(guint interval_ms, HoldStep step) {
+    stop_hold_watch_source();
+    hold_step_ = step;
+    hold_watch_ = g_timeout_source_new(interval_ms);
+    g_source_set_callback(
+        hold_watch_,
+        [](gpointer self) -> gboolean {
+          auto* service = static_cast<X11ShortcutService*>(self);
+          return (service->*(service->hold_step_))();
+        },
+        this, nullptr);
+    g_source_attach(hold_watch_, g_main_context_default());
+  }
+
+  void stop_hold_watch_source() {
+    if (!hold_watch_) return;
+    g_source_destroy(hold_watch_);  // safe from inside its own callback
+    g_source_unref(hold_watch_);
+    hold_watch_ = nullptr;
+  }
+
+  void stop_hold_watch() {
+    stop_hold_watch_source();
+    keyboard_given_back_ = false;
+  }
+
+  gboolean on_hold_limit() {
+    give_keyboard_back();
+    keyboard_given_back_ = true;
+    watch_hold(kReleasePollMs, &X11ShortcutService::check_releases);
+    return G_SOURCE_REMOVE;
+  }
+
+  gboolean check_releases() {
+    char keys[32] = {};
+    XQueryKeymap(dpy_, keys);
+    std::vector<Shortcut> released;
+    std::erase_if(held_, [&](const Grab& g) {
+      if (keys[g.keycode / 8] & (1 << (g.keycode % 8))) return false;
+      released.push_back(g.shortcut);
+      return true;
+    });
+    const bool more = !held_.empty();
+    if (!more) stop_hold_watch();
+    for (const Shortcut& s : released)
+      if (on_event_) on_event_(s, ShortcutState::Released);
+    return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
 
   // Runs `fn` where the Display may be used: at once when this thread can own the default
@@ -310,7 +390,10 @@ class X11ShortcutService final : public ShortcutService {
   ::Window root_ = 0;
   GSource* source_ = nullptr;
   std::vector<Grab> grabs_;
-  std::set<std::uint32_t> held_;  // pressed shortcuts waiting for their release
+  std::vector<Grab> held_;  // pressed shortcuts waiting for their release
+  GSource* hold_watch_ = nullptr;
+  HoldStep hold_step_ = nullptr;
+  bool keyboard_given_back_ = false;  // held past the limit: grabs are ended as they come
 };
 
 }  // namespace

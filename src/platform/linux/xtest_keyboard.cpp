@@ -1,6 +1,9 @@
 // Simulated keys through the XTest extension, each simulator on its own X connection.
 // A character goes out as the key that types it in the current keyboard group; a
 // character that no key types is put on a spare key code for the simulator's lifetime.
+// The first event of a simulator waits, with a bound, until the user has let go of every key
+// that is not a modifier: while a hotkey's main key is down, the X server gives every key
+// event to the hotkey's grab instead of the focused window.
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +23,9 @@ namespace {
 // After a key code was given a new symbol, the focused program reads the changed mapping
 // when it handles the key; the old mapping goes back only after it has had time for that.
 constexpr auto kRemapSettle = std::chrono::milliseconds(150);
+// By then a hotkey still held has given the keyboard back.
+constexpr auto kHeldKeyLimit = kHotkeyHoldLimit + std::chrono::milliseconds(500);
+constexpr auto kHeldKeyPoll = std::chrono::milliseconds(10);
 
 std::vector<KeySym> modifier_keysyms(Key::Kind k) {
   switch (k) {
@@ -71,6 +77,7 @@ class XTestKeyboard final : public KeyboardSimulator {
   }
 
   nim::Status key(Key k, KeyDirection d) override {
+    if (!waited_for_user_) wait_for_held_keys();
     if (k.kind != Key::Kind::Character) return modifier(k.kind, d);
     Result<Typing> t = typing(k.character);
     if (!t) return std::move(t).take_error();
@@ -90,6 +97,23 @@ class XTestKeyboard final : public KeyboardSimulator {
     KeyCode code;
     bool shift;  // the character is on the key's second level
   };
+
+  void wait_for_held_keys() {
+    waited_for_user_ = true;
+    const auto until = std::chrono::steady_clock::now() + kHeldKeyLimit;
+    while (user_holds_a_key() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kHeldKeyPoll);
+  }
+
+  // A key other than a modifier or lock is down (none of ours is yet).
+  bool user_holds_a_key() {
+    char keys[32];
+    XQueryKeymap(dpy_, keys);
+    for (int code = min_code_; code <= max_code_; ++code) {
+      if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+      if (!IsModifierKey(XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(code), 0, 0))) return true;
+    }
+    return false;
+  }
 
   static nim::Status failed() { return err(input_failure("the X server refused a key event")); }
 
@@ -166,6 +190,7 @@ class XTestKeyboard final : public KeyboardSimulator {
   Display* dpy_;
   int min_code_ = 8, max_code_ = 255;
   KeyCode shift_code_ = 0;
+  bool waited_for_user_ = false;
   std::vector<KeyCode> held_;  // pressed by us and not released, in order
   std::vector<std::pair<KeyCode, std::vector<KeySym>>> remapped_;
   std::map<KeySym, KeyCode> on_spare_;
