@@ -35,8 +35,11 @@ void show_tooltip(App& app, double x, double y, std::string_view lang, std::stri
   if (Result<PhysicalSize> s = tooltip->outer_size()) size = *s;
   (void)tooltip->set_position(tooltip_position(x, y, monitor, size));
 
+  // The page sizes the window for the new text as soon as it has it; the window is mapped
+  // only then, never at the size of the text before. Asked for before the event is sent, so
+  // that the page's answer cannot come first.
+  (void)tooltip->show_when_sized();
   (void)app.emit_to("tooltip", kTooltipEvent, to_json(TooltipPayload{std::string(lang), std::string(text)}));
-  (void)tooltip->show();
 }
 
 }  // namespace nim

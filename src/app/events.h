@@ -31,7 +31,8 @@ Json to_json(const TooltipPayload& p);
 void emit_status(App& app, std::string_view state, std::string_view message);
 
 // Moves the tooltip beside the pointer (physical x, y), sends it "nim-tooltip" and shows it
-// without giving it the focus. Does nothing when there is no tooltip window.
+// without giving it the focus once its page has sized it for the text. Does nothing when
+// there is no tooltip window.
 void show_tooltip(App& app, double x, double y, std::string_view lang, std::string_view text);
 
 }  // namespace nim

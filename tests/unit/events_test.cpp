@@ -62,7 +62,7 @@ TEST(ShowTooltip, MovesBesideThePointerSendsToTheTooltipOnlyThenShowsWithoutFocu
   app.point_monitor = Monitor{0, 0, 1920, 1080, 1.0};
 
   show_tooltip(app, 100.7, 200.2, "Español", "hola");
-  EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 114,218", "show"));
+  EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 114,218", "show_when_sized"));
   EXPECT_THAT(app.emitted(), ElementsAre(EmittedEvent{"tooltip", "nim-tooltip", {{"lang", "Español"}, {"text", "hola"}}}));
   EXPECT_THAT(app.asked, ElementsAre(std::make_pair(100.7, 200.2)));
   EXPECT_THAT(main->calls(), IsEmpty());
@@ -70,7 +70,7 @@ TEST(ShowTooltip, MovesBesideThePointerSendsToTheTooltipOnlyThenShowsWithoutFocu
   // Near the corner it stays on the monitor under the pointer.
   tooltip->clear_calls();
   show_tooltip(app, 1900, 1070, "error", "Error de red: x");
-  EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 1540,960", "show"));
+  EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 1540,960", "show_when_sized"));
 }
 
 TEST(ShowTooltip, FailuresDoNotStopTheLaterSteps) {
@@ -80,7 +80,7 @@ TEST(ShowTooltip, FailuresDoNotStopTheLaterSteps) {
   tooltip->op_result = err("refused");
   app.emit_result = err("refused");
   show_tooltip(app, -5.5, 10.9, "Español", "x");
-  EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 9,28", "show"));
+  EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 9,28", "show_when_sized"));
   EXPECT_EQ(app.emitted().size(), 1u);
 }
 
