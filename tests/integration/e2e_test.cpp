@@ -267,12 +267,10 @@ TEST_F(EndToEnd, ReadHotkeyShowsTheTranslationBesideThePointerAndHidesIt) {
 class TooltipHeight : public EndToEnd, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TooltipHeight, TheWindowHasTheHeightThePageAskedForAfterEachText) {
-  std::unique_ptr<Process> wm;
+  std::optional<testing_support::WindowManager> wm;
   if (GetParam()) {
-    wm = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
-    ASSERT_TRUE(wait_until([] { return run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
-                           10s))
-        << "openbox did not come up";
+    wm.emplace();
+    ASSERT_TRUE(wm->ready()) << "openbox did not come up";
   }
   const std::string one_line = "Bonjour tout le monde, ça va bien ?";
   const std::string five_lines = "Première ligne\nDeuxième ligne\nTroisième ligne\nQuatrième ligne\nCinquième ligne";

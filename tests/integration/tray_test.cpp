@@ -319,30 +319,18 @@ TEST_F(TrayTest, WithoutHiddenTheSettingsWindowIsShownAndActivateTogglesIt) {
 class MainCorner : public TrayTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(MainCorner, EachShowPutsTheSettingsWindowBackAtItsCorner) {
-  std::unique_ptr<Process> wm;
+  std::optional<WindowManager> wm;
   if (GetParam()) {
-    wm = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
-    ASSERT_TRUE(wait_until(
-        [] {
-          Display* d = XOpenDisplay(nullptr);
-          if (!d) return false;
-          Atom type = None;
-          int format = 0;
-          unsigned long n = 0, after = 0;
-          unsigned char* data = nullptr;
-          XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                             XA_WINDOW, &type, &format, &n, &after, &data);
-          if (data) XFree(data);
-          XCloseDisplay(d);
-          return n == 1;
-        },
-        10s))
-        << "openbox did not come up";
+    wm.emplace();
+    ASSERT_TRUE(wm->ready()) << "openbox did not come up";
   }
-  Display* dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr);
-  const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy)), screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
-  XCloseDisplay(dpy);
+  int screen_w = 0, screen_h = 0;
+  {
+    ProbeDisplay dpy = open_probe_display();
+    ASSERT_TRUE(dpy);
+    screen_w = DisplayWidth(dpy.get(), DefaultScreen(dpy.get()));
+    screen_h = DisplayHeight(dpy.get(), DefaultScreen(dpy.get()));
+  }
 
   Watcher watcher;
   Process app({NIMBREL_BINARY}, env());

@@ -117,8 +117,8 @@ std::optional<XWindowInfo> find_client(Display* dpy, ::Window w, const std::stri
     const bool same = name == wm_name;
     XFree(wm_name);
     if (same) {
-      XWindowInfo info = describe(dpy, w, name);
-      if (info.min_width > 0) return info;
+      std::optional<XWindowInfo> info = describe(dpy, w, name);
+      if (info && info->min_width > 0) return info;
     }
   }
   if (depth >= 3) return std::nullopt;
@@ -133,15 +133,9 @@ std::optional<XWindowInfo> find_client(Display* dpy, ::Window w, const std::stri
 }  // namespace
 
 std::optional<XWindowInfo> client_window(const std::string& name) {
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return std::nullopt;
-  // A window manager's frames come and go during the walk; a window gone is skipped.
-  XErrorHandler before = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
-  std::optional<XWindowInfo> out = find_client(dpy, DefaultRootWindow(dpy), name, 0);
-  XSync(dpy, False);
-  XSetErrorHandler(before);
-  XCloseDisplay(dpy);
-  return out;
+  ProbeDisplay display = open_probe_display();
+  if (!display) return std::nullopt;
+  return find_client(display.get(), DefaultRootWindow(display.get()), name, 0);
 }
 
 bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit) {
