@@ -22,7 +22,8 @@ Json to_json(const TooltipPayload& p) {
 }
 
 void emit_status(App& app, std::string_view state, std::string_view message) {
-  (void)app.emit_all(kStatusEvent, to_json(StatusPayload{std::string(state), std::string(message)}));
+  const Json payload = to_json(StatusPayload{std::string(state), std::string(message)});
+  for (std::string_view label : kPageWindows) (void)app.page_events().send(app, label, kStatusEvent, payload);
 }
 
 void show_tooltip(App& app, double x, double y, std::string_view lang, std::string_view text) {
@@ -35,11 +36,13 @@ void show_tooltip(App& app, double x, double y, std::string_view lang, std::stri
   if (Result<PhysicalSize> s = tooltip->outer_size()) size = *s;
   (void)tooltip->set_position(tooltip_position(x, y, monitor, size));
 
-  // The page sizes the window for the new text as soon as it has it; the window is mapped
-  // only then, never at the size of the text before. Asked for before the event is sent, so
-  // that the page's answer cannot come first.
+  // The window maps at the next size its page sets, which the page does once it has the
+  // text: never at the size of the text before, and not before the page listens (the event
+  // waits for it). Asked for before the event goes out, so that the page's answer cannot
+  // come first.
   (void)tooltip->show_when_sized();
-  (void)app.emit_to("tooltip", kTooltipEvent, to_json(TooltipPayload{std::string(lang), std::string(text)}));
+  (void)app.page_events().send(app, "tooltip", kTooltipEvent,
+                               to_json(TooltipPayload{std::string(lang), std::string(text)}));
 }
 
 }  // namespace nim
