@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "app/handlers.h"
@@ -58,9 +60,20 @@ Result<Json> cmd_set_autostart(App& app, const CallArgs& args) {
   return Json(nullptr);
 }
 
+// NIMBREL_TRACE_TOOLTIP=1 writes each height the tooltip's page asks for to standard error,
+// for checking the window against it.
+bool trace_tooltip() {
+  static const bool on = [] {
+    const char* v = std::getenv("NIMBREL_TRACE_TOOLTIP");
+    return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+  }();
+  return on;
+}
+
 Result<Json> cmd_resize_tooltip(App& app, const CallArgs& args) {
   Result<double> height = args.f64("height");
   if (!height) return std::move(height).take_error();
+  if (trace_tooltip()) std::fprintf(stderr, "nimbrel: resize_tooltip height %.17g\n", *height);
   if (std::shared_ptr<Window> w = app.window("tooltip")) {
     const double h = std::min(kTooltipMaxHeight, std::max(kTooltipMinHeight, *height));
     (void)w->set_logical_size(kTooltipWidth, h);

@@ -36,9 +36,13 @@ void show_tooltip(App& app, double x, double y, std::string_view lang, std::stri
   if (Result<PhysicalSize> s = tooltip->outer_size()) size = *s;
   (void)tooltip->set_position(tooltip_position(x, y, monitor, size));
 
+  // The window maps at the next size its page sets, which the page does once it has the
+  // text: never at the size of the text before, and not before the page listens (the event
+  // waits for it). Asked for before the event goes out, so that the page's answer cannot
+  // come first.
+  (void)tooltip->show_when_sized();
   (void)app.page_events().send(app, "tooltip", kTooltipEvent,
-                               to_json(TooltipPayload{std::string(lang), std::string(text)}),
-                               [tooltip] { (void)tooltip->show(); });
+                               to_json(TooltipPayload{std::string(lang), std::string(text)}));
 }
 
 }  // namespace nim

@@ -35,10 +35,9 @@ Json to_json(const TooltipPayload& p);
 void emit_status(App& app, std::string_view state, std::string_view message);
 
 // Moves the tooltip beside the pointer (physical x, y), sends it "nim-tooltip" and shows it
-// without giving it the focus. The window is shown only once its page has the text: when
-// the page does not listen yet, the show waits with the event until it does, so an empty
-// tooltip with no hide timer is never left on screen. Does nothing when there is no
-// tooltip window.
+// without giving it the focus once its page has the text and has sized the window for it:
+// when the page does not listen yet, the event waits until it does, and the window with it,
+// so an empty or stale tooltip is never shown. Does nothing when there is no tooltip window.
 void show_tooltip(App& app, double x, double y, std::string_view lang, std::string_view text);
 
 }  // namespace nim

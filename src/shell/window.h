@@ -42,6 +42,10 @@ class Window {
   virtual Status set_position(PhysicalPosition p) = 0;
   virtual Status set_logical_size(double width, double height) = 0;
   virtual Status show() = 0;
+  // Shows the window once its next size has been set, so that it maps at that size and not
+  // at the one it had before: the tooltip's page sizes its window for each new text. A
+  // visible window stays as it is; a hide before the size comes cancels the show.
+  virtual Status show_when_sized() { return show(); }
   virtual Status hide() = 0;
   virtual Status set_focus() = 0;
 };

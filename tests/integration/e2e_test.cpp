@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -274,7 +275,15 @@ class EndToEnd : public ::testing::Test {
         {"NO_AT_BRIDGE", "1"},  // HOME is the test's: no accessibility bus to look for
     };
     if (!timeout_ms.empty()) env["NIMBREL_HTTP_TIMEOUT_MS"] = timeout_ms;
-    program_ = std::make_unique<Process>(std::vector<std::string>{NIMBREL_BINARY, "--hidden"}, env);
+    if (trace_tooltip_) {
+      env["NIMBREL_TRACE_TOOLTIP"] = "1";
+      program_ = std::make_unique<Process>(
+          std::vector<std::string>{"/bin/sh", "-c",
+                                   "exec " + quoted(NIMBREL_BINARY) + " --hidden 2>" + quoted(program_log().string())},
+          env);
+    } else {
+      program_ = std::make_unique<Process>(std::vector<std::string>{NIMBREL_BINARY, "--hidden"}, env);
+    }
   }
 
   // The target program with a single-line field holding `text`, all of it selected when
@@ -294,9 +303,22 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(clip_owner_->ready());
   }
 
+  // The program's standard error, when it runs with its tooltip trace on.
+  fs::path program_log() const { return dir() / "program.log"; }
+  // The heights the tooltip's page has asked for so far, from the trace.
+  std::vector<double> asked_heights() const {
+    std::vector<double> out;
+    std::istringstream lines(read_file(program_log()).value_or(""));
+    const std::string mark = "nimbrel: resize_tooltip height ";
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind(mark, 0) == 0) out.push_back(std::stod(line.substr(mark.size())));
+    return out;
+  }
+
   static void press(const std::string& keys) { run("xdotool key " + keys); }
   static void move_pointer(int x, int y) { run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y)); }
 
+  bool trace_tooltip_ = false;
   TempDir tmp_;
   std::unique_ptr<Stub> google_, gemini_;
   std::unique_ptr<Process> program_, target_;
@@ -329,6 +351,90 @@ TEST_F(EndToEnd, ReadHotkeyShowsTheTranslationBesideThePointerAndHidesIt) {
   EXPECT_EQ(clipboard_text(), "earlier text ✓");
   EXPECT_FALSE(mapped_window(kMainTitle).has_value());
 }
+
+// With a window manager or without one, the tooltip's X window has the height its page
+// asked for after each text: growing and shrinking, pressed again while it is shown and
+// pressed after it was hidden. A window sized while hidden maps at its new height.
+class TooltipHeight : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TooltipHeight, TheWindowHasTheHeightThePageAskedForAfterEachText) {
+  std::optional<testing_support::WindowManager> wm;
+  if (GetParam()) {
+    wm.emplace();
+    ASSERT_TRUE(wm->ready()) << "openbox did not come up";
+  }
+  const std::string one_line = "Bonjour tout le monde, ça va bien ?";
+  const std::string five_lines = "Première ligne\nDeuxième ligne\nTroisième ligne\nQuatrième ligne\nCinquième ligne";
+  auto answer = [](const std::string& text) { return Json::array({Json::array({Json::array({text, "x"})})}).dump(); };
+  struct Step {
+    const char* what;
+    bool hide_first;  // pressed after the tooltip was hidden, or while it is shown
+  };
+  const std::vector<Step> steps = {{"one line", true},  {"five lines", false}, {"error", false}, {"one line", false},
+                                   {"five lines", true}, {"error", true},      {"one line", true}};
+  std::vector<std::pair<int, std::string>> google;
+  for (const Step& step : steps) {
+    const std::string what = step.what;
+    if (what == "error") google.push_back({200, "<html><body>Servicio no disponible</body></html>"});
+    else google.push_back({200, answer(what == "one line" ? one_line : five_lines)});
+  }
+  trace_tooltip_ = true;
+  start(google, {});
+  // A first press with nothing to copy (no request made, an error shown) until the page has
+  // answered one; its height is not one of the steps.
+  std::size_t base = 0;
+  for (int tries = 0; tries < 5 && base == 0; ++tries) {
+    press("ctrl+alt+s");
+    wait_until([&] { return !asked_heights().empty(); }, 3s);
+    base = asked_heights().size();
+  }
+  ASSERT_GT(base, 0u) << "the tooltip page never answered";
+  ASSERT_FALSE(google_->request(0).has_value());
+  open_target("Hola a todos", true);
+
+  std::vector<int> heights;  // the height asked for at each step, clamped as the program does
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(std::to_string(i) + ": " + steps[i].what + (steps[i].hide_first ? " after a hide" : " while shown"));
+    std::optional<XWindowInfo> tip = testing_support::client_window(kTooltipTitle);
+    if (steps[i].hide_first && tip && tip->mapped) {
+      // A click on the tip hides it, as a user would.
+      run("xdotool mousemove --sync " + std::to_string(tip->x + 40) + " " + std::to_string(tip->y + 20) + " click 1");
+      ASSERT_TRUE(wait_until([] { auto t = testing_support::client_window(kTooltipTitle); return t && !t->mapped; }, 5s))
+          << "the click did not hide the tooltip";
+    } else if (!steps[i].hide_first) {
+      ASSERT_TRUE(tip && tip->mapped) << "hid before the next press";
+    }
+    if (i == 0 || steps[i].hide_first) move_pointer(400, 300);
+    press("ctrl+alt+s");
+    ASSERT_TRUE(wait_until([&] { return asked_heights().size() > base + i; }, 10s)) << "the page asked for no height";
+    ASSERT_EQ(asked_heights().size(), base + i + 1) << "one height per text";
+    const int asked = static_cast<int>(std::clamp(asked_heights()[base + i], 48.0, 420.0));
+    heights.push_back(asked);
+    std::optional<int> first_mapped_height;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          tip = testing_support::client_window(kTooltipTitle);
+          if (tip && tip->mapped && !first_mapped_height) first_mapped_height = tip->height;
+          return tip && tip->mapped && tip->height == asked && tip->width == 380;
+        },
+        5s))
+        << "asked for 380x" << asked << ", the window is "
+        << (tip ? std::to_string(tip->width) + "x" + std::to_string(tip->height) : "gone");
+    if (steps[i].hide_first) {
+      EXPECT_EQ(first_mapped_height, asked) << "mapped at an earlier height";
+    }
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->x, 414);
+    EXPECT_EQ(tip->y, 318);
+  }
+  // The texts make the window grow and shrink, or the test would show nothing.
+  for (std::size_t i = 1; i < heights.size(); ++i) EXPECT_NE(heights[i], heights[i - 1]) << i;
+  EXPECT_GT(heights[1], heights[0]);
+  EXPECT_LT(heights[2], heights[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, TooltipHeight, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Openbox" : "None"; });
 
 // The first press that the program can take: right after its grab of the read hotkey
 // exists, long before the tooltip page has loaded. The tooltip still comes up with the

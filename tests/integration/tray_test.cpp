@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "integration/support/x11_probe.h"
+#include "platform/linux/x11.h"
 #include "platform/linux/backends.h"
 
 namespace nim {
@@ -150,8 +152,14 @@ std::vector<std::string> cmdline_of(pid_t pid) {
 }
 
 bool main_mapped() {
-  std::optional<XWindowInfo> w = program_window("Nimbrel");
+  std::optional<XWindowInfo> w = client_window("Nimbrel");
   return w && w->mapped;
+}
+
+// Runs a command line to its end, at most 10 s.
+void run_command(const std::string& command) {
+  const int status = std::system(("timeout 10 " + command + " >/dev/null 2>&1").c_str());
+  (void)status;
 }
 
 // The menu's entries as (id, label), read with GetLayout.
@@ -305,6 +313,67 @@ TEST_F(TrayTest, WithoutHiddenTheSettingsWindowIsShownAndActivateTogglesIt) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(main_mapped());
 }
+
+// The settings window comes back to the bottom-right corner of its monitor each time it is
+// shown, whoever moved it in between, with a window manager or without one.
+class MainCorner : public TrayTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MainCorner, EachShowPutsTheSettingsWindowBackAtItsCorner) {
+  std::optional<WindowManager> wm;
+  if (GetParam()) {
+    wm.emplace();
+    ASSERT_TRUE(wm->ready()) << "openbox did not come up";
+  }
+  int screen_w = 0, screen_h = 0;
+  {
+    ProbeDisplay dpy = open_probe_display();
+    ASSERT_TRUE(dpy);
+    screen_w = DisplayWidth(dpy.get(), DefaultScreen(dpy.get()));
+    screen_h = DisplayHeight(dpy.get(), DefaultScreen(dpy.get()));
+  }
+
+  Watcher watcher;
+  Process app({NIMBREL_BINARY}, env());
+  std::optional<std::string> item = registered(watcher);
+  ASSERT_TRUE(item.has_value());
+  std::optional<XWindowInfo> main;
+  auto at_corner = [&] {
+    main = client_window("Nimbrel");
+    // 12 px right of it, 12 + 52 px below it, at scale 1.
+    return main && main->mapped && main->x == screen_w - main->width - 12 &&
+           main->y == screen_h - main->height - 64;
+  };
+  auto where = [&] {
+    return main ? std::to_string(main->x) + "," + std::to_string(main->y) + (main->mapped ? "" : " hidden") : "none";
+  };
+  auto move_away = [&] {
+    run_command("xdotool windowmove " + std::to_string(main->id) + " 100 100");
+    return wait_until(
+        [&] {
+          main = client_window("Nimbrel");
+          return main && main->x == 100 && main->y == 100;
+        },
+        5s);
+  };
+  ASSERT_TRUE(wait_until(at_corner, 10s)) << "at start-up: " << where();
+
+  // Moved while shown, hidden and shown from the tray.
+  ASSERT_TRUE(move_away()) << where();
+  activate(*item);
+  ASSERT_TRUE(wait_until([] { return !main_mapped(); }, 5s)) << "the click did not hide it";
+  activate(*item);
+  EXPECT_TRUE(wait_until(at_corner, 5s)) << "moved while shown: " << where();
+
+  // Moved while hidden.
+  activate(*item);
+  ASSERT_TRUE(wait_until([] { return !main_mapped(); }, 5s));
+  ASSERT_TRUE(move_away()) << where();
+  activate(*item);
+  EXPECT_TRUE(wait_until(at_corner, 5s)) << "moved while hidden: " << where();
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, MainCorner, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Openbox" : "None"; });
 
 TEST_F(TrayTest, AjustesShowsTheHiddenWindowAndSalirEndsWithCodeZero) {
   Watcher watcher;

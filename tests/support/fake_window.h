@@ -1,7 +1,7 @@
 #pragma once
 // A recording window: every operation is written into `calls()` ("current_monitor",
 // "outer_size", "outer_position", "is_visible", "set_position 10,20", "set_logical_size 380x48", "show",
-// "hide", "set_focus"); queries answer what the test set, operations answer `op_result`.
+// "show_when_sized", "hide", "set_focus"); queries answer what the test set, operations answer `op_result`.
 //
 //   auto main = std::make_shared<nim::testing::FakeWindow>("main");
 //   main->monitor = nim::Monitor{0, 0, 1920, 1080, 1.0};
@@ -49,6 +49,7 @@ class FakeWindow : public Window {
     return record("set_logical_size " + number(w) + "x" + number(h), op_result);
   }
   Status show() override { return record("show", op_result); }
+  Status show_when_sized() override { return record("show_when_sized", op_result); }
   Status hide() override { return record("hide", op_result); }
   Status set_focus() override { return record("set_focus", op_result); }
 

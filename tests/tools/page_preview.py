@@ -14,7 +14,8 @@ window, and invoke('preview.calls') gives the calls made so far (for --expect). 
 
 Steps (--shot FILE, --eval JS, --expect NAME JS, --emit EVENT JSON, --run CMD,
 --wait MS) run in order,
-each after a pause that lets animations settle.
+each after a pause that lets animations settle. An --expect waits, within a bound, until
+its expression is true; the next step runs once it has its answer.
 """
 import argparse
 import json
@@ -32,6 +33,10 @@ from gi.repository import Gdk, Gio, GLib, Gtk, WebKit2  # noqa: E402
 
 SIZES = {"main": (336, 668), "tooltip": (380, 120)}
 SETTLE_MS = 900
+# An expectation is evaluated again until it holds or this time has passed: what it
+# measures may still be on its way (an animation, a layout after a resize).
+EXPECT_BOUND_MS = 5000
+EXPECT_POLL_MS = 50
 
 BRIDGE = r"""
 (() => {
@@ -85,6 +90,7 @@ def main():
         else:
             steps.append(s)
     expected = {s[1]: None for s in steps if s[0] == "expect"}
+    waiting = {"expect": None, "next": None}  # the expectation being evaluated, the step after it
 
     cfg = {"label": opts.label, "answers": {}, "failures": {}}
     if opts.answers:
@@ -130,12 +136,16 @@ def main():
     view.set_background_color(rgba)
     win.add(view)
 
-    def on_message(_manager, result):
-        msg = json.loads(result.get_js_value().to_string())
+    def on_message(_manager, result, msg=None):
+        if msg is None:
+            msg = json.loads(result.get_js_value().to_string())
         if msg["cmd"] == "expect":
             name, ok = msg["args"]["name"], msg["args"]["ok"]
             expected[name] = ok
             print(("ok    " if ok is True else "FAIL  ") + name, "" if ok is True else ok, flush=True)
+            if waiting["expect"] == name:
+                waiting["expect"] = None
+                GLib.timeout_add(EXPECT_POLL_MS, run_steps, waiting["next"])
             return
         print("page called", msg["cmd"], json.dumps(msg["args"], ensure_ascii=False), flush=True)
         if msg["cmd"] == "resize_tooltip":
@@ -161,10 +171,23 @@ def main():
         elif step[0] == "run":
             subprocess.run(step[1], shell=True, check=False)
         elif step[0] == "expect":
-            script = ("Promise.resolve().then(() => (%s)).then((v) => v === true || String(v), (e) => String(e))"
+            script = ("(async () => { const end = Date.now() + %d; for (;;) {"
+                      " let v; try { v = await (%s); } catch (e) { v = String(e); }"
+                      " if (v === true || Date.now() >= end) return v === true || String(v);"
+                      " await new Promise((r) => setTimeout(r, %d)); } })()"
                       ".then((ok) => window.webkit.messageHandlers.preview.postMessage(JSON.stringify("
-                      "{cmd: 'expect', args: {name: %s, ok}})))") % (step[2], json.dumps(step[1]))
-            view.evaluate_javascript(script, -1, None, None, None, None, None)
+                      "{cmd: 'expect', args: {name: %s, ok}}))); null") % (
+                          EXPECT_BOUND_MS, step[2], EXPECT_POLL_MS, json.dumps(step[1]))
+            waiting["expect"], waiting["next"] = step[1], index + 1
+
+            def evaluated(_view, result, name=step[1]):
+                try:
+                    view.evaluate_javascript_finish(result)
+                except GLib.Error as e:  # the expression does not even parse: no answer will come
+                    on_message(None, None, {"cmd": "expect", "args": {"name": name, "ok": e.message}})
+
+            view.evaluate_javascript(script, -1, None, None, None, evaluated)
+            return False
         elif step[0] == "emit":
             payload = json.loads(step[2])
             # As the program does: the JSON writer's text pasted as an object literal.

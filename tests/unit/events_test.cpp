@@ -82,7 +82,7 @@ TEST(ShowTooltip, MovesBesideThePointerSendsToTheTooltipOnlyThenShowsWithoutFocu
   pages_listen(app);
 
   show_tooltip(app, 100.7, 200.2, "Español", "hola");
-  EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 114,218", "show"));
+  EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 114,218", "show_when_sized"));
   EXPECT_THAT(app.emitted(), ElementsAre(EmittedEvent{"tooltip", "nim-tooltip", {{"lang", "Español"}, {"text", "hola"}}}));
   EXPECT_THAT(app.asked, ElementsAre(std::make_pair(100.7, 200.2)));
   EXPECT_THAT(main->calls(), IsEmpty());
@@ -90,7 +90,7 @@ TEST(ShowTooltip, MovesBesideThePointerSendsToTheTooltipOnlyThenShowsWithoutFocu
   // Near the corner it stays on the monitor under the pointer.
   tooltip->clear_calls();
   show_tooltip(app, 1900, 1070, "error", "Error de red: x");
-  EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 1540,960", "show"));
+  EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 1540,960", "show_when_sized"));
 }
 
 TEST(ShowTooltip, FailuresDoNotStopTheLaterSteps) {
@@ -101,7 +101,7 @@ TEST(ShowTooltip, FailuresDoNotStopTheLaterSteps) {
   app.emit_result = err("refused");
   pages_listen(app);
   show_tooltip(app, -5.5, 10.9, "Español", "x");
-  EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 9,28", "show"));
+  EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 9,28", "show_when_sized"));
   EXPECT_EQ(app.emitted().size(), 1u);
 }
 
@@ -122,6 +122,11 @@ class LoggedWindow final : public FakeWindow {
   Status show() override {
     log_.add(label() + " show");
     return FakeWindow::show();
+  }
+  // Asked for before the text goes out; the window maps once its page has sized it.
+  Status show_when_sized() override {
+    log_.add(label() + " show when sized");
+    return FakeWindow::show_when_sized();
   }
 
  private:
@@ -155,16 +160,19 @@ TEST(ShowTooltip, BeforeItsPageListensTheShowWaitsForTheText) {
 
   show_tooltip(app, 10, 20, "Español", "primero");
   show_tooltip(app, 30, 40, "Español", "segundo");
-  EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 24,38", "outer_size", "set_position 44,58"));
-  EXPECT_THAT(log.entries(), IsEmpty());
+  EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 24,38", "show_when_sized", "outer_size",
+                                            "set_position 44,58", "show_when_sized"));
+  EXPECT_THAT(log.entries(), ElementsAre("tooltip show when sized", "tooltip show when sized"));
 
   app.page_events().listened(app, "tooltip", "nim-tooltip");
-  EXPECT_THAT(log.entries(), ElementsAre("tooltip nim-tooltip segundo", "tooltip show"));
+  EXPECT_THAT(log.entries(),
+              ElementsAre("tooltip show when sized", "tooltip show when sized", "tooltip nim-tooltip segundo"));
 
-  // From now on each text goes out and the window comes up at once.
+  // From now on each text goes out at once.
   show_tooltip(app, 30, 40, "Español", "tercero");
-  EXPECT_THAT(log.entries(), ElementsAre("tooltip nim-tooltip segundo", "tooltip show", "tooltip nim-tooltip tercero",
-                                         "tooltip show"));
+  EXPECT_THAT(log.entries(), ElementsAre("tooltip show when sized", "tooltip show when sized",
+                                         "tooltip nim-tooltip segundo", "tooltip show when sized",
+                                         "tooltip nim-tooltip tercero"));
 }
 
 TEST(PageEvents, KeptPerPageAndEventAndDeliveredOnce) {

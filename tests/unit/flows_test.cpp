@@ -89,6 +89,10 @@ class RecordingWindow final : public Window {
     log_.add(label_ + " show" + (BUSY.load() ? "" : " (BUSY already cleared)"));
     return ok();
   }
+  Status show_when_sized() override {
+    log_.add(label_ + " show when sized" + (BUSY.load() ? "" : " (BUSY already cleared)"));
+    return ok();
+  }
   Status hide() override {
     log_.add(label_ + " hide");
     return ok();
@@ -191,7 +195,7 @@ TEST_F(ReadFlow, ShowsTheUntrimmedTranslationBesideThePointerOfThePress) {
   EXPECT_EQ(sent[0].method, "GET");
   EXPECT_EQ(sent[0].url, kTranslateBase + "?client=gtx&sl=auto&tl=zh-CN&dt=t&q=++Tom+%26+Jerry++caf%C3%A9%0A");
   EXPECT_EQ(d.shown.entries(),
-            (Log{"tooltip at 114,218", "emit to tooltip nim-tooltip Chino simplificado [\n A B\n]", "tooltip show"}));
+            (Log{"tooltip at 114,218", "tooltip show when sized", "emit to tooltip nim-tooltip Chino simplificado [\n A B\n]"}));
   EXPECT_EQ(d.app.pointer_reads, 1);
   EXPECT_EQ(d.clipboard.text(), kEarlier);
 }
@@ -206,7 +210,7 @@ TEST_F(ReadFlow, TheTooltipLangIsTheStoredNameWhateverItIs) {
 
   ASSERT_EQ(d.http.requests().size(), 1u);
   EXPECT_NE(d.http.requests()[0].url.find("&tl=es&"), std::string::npos);
-  EXPECT_EQ(d.shown.entries(), (Log{"tooltip at 14,18", "emit to tooltip nim-tooltip español [hola]", "tooltip show"}));
+  EXPECT_EQ(d.shown.entries(), (Log{"tooltip at 14,18", "tooltip show when sized", "emit to tooltip nim-tooltip español [hola]"}));
 }
 
 struct ReadFailure {
@@ -235,7 +239,7 @@ TEST_P(ReadFlowFailure, ShowsTheMessageWhereThePointerIsNow) {
 
   EXPECT_FALSE(BUSY.load());
   EXPECT_EQ(d.shown.entries(),
-            (Log{"tooltip at 714,418", "emit to tooltip nim-tooltip error [" + GetParam().message + "]", "tooltip show"}));
+            (Log{"tooltip at 714,418", "tooltip show when sized", "emit to tooltip nim-tooltip error [" + GetParam().message + "]"}));
   EXPECT_EQ(d.http.requests().size(), GetParam().sends_request ? 1u : 0u);
   EXPECT_EQ(d.keys.down, std::set<Key::Kind>{}) << "the releases before the copy let go of Ctrl+Alt";
 }

@@ -121,10 +121,15 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
 
   void create(const WindowConfig& c, WebKitWebView* related, const std::optional<RgbaImage>& icon,
               bool link_handling) {
+    resizable_ = c.resizable;
+    logical_width_ = c.width;
+    logical_height_ = c.height;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, c.title.c_str());
     gtk_window_set_decorated(window_, c.decorations);
-    gtk_window_set_resizable(window_, c.resizable);
+    // A fixed size is kept by size hints (fix_size_hints), not by GTK's own non-resizable
+    // mode: that one sizes the window to its view's natural size, which a web view reports as
+    // the size it had last, so a fixed-size window could never shrink.
     gtk_window_set_keep_above(window_, c.always_on_top);
     gtk_window_set_skip_taskbar_hint(window_, c.skip_taskbar);
     gtk_window_set_skip_pager_hint(window_, c.skip_taskbar);
@@ -182,9 +187,6 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
       GdkRGBA clear = {0, 0, 0, 0};
       webkit_web_view_set_background_color(view_, &clear);
     }
-    resizable_ = c.resizable;
-    logical_width_ = c.width;
-    logical_height_ = c.height;
     gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(c.width), static_cast<int>(c.height));
     gtk_window_set_default_size(window_, static_cast<int>(c.width), static_cast<int>(c.height));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -263,6 +265,9 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
     run_on_main([&] {
       const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
       gtk_window_move(window_, p.x / scale, p.y / scale);
+      // GTK skips a move to where it last put the window, even when another program has
+      // moved it since; the X window is moved as well.
+      if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_move(gw, p.x / scale, p.y / scale);
     });
     return ok();
   }
@@ -275,27 +280,33 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
       gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
       gtk_window_resize(window_, w, h);
       fix_size_hints();
+      // GTK configures the X window to the new size before it maps it.
+      if (show_when_sized_) {
+        show_when_sized_ = false;
+        gtk_widget_show(GTK_WIDGET(window_));
+      }
     });
     return ok();
   }
 
   Status show() override {
     run_on_main([&] {
+      show_when_sized_ = false;
       gtk_widget_show(GTK_WIDGET(window_));
-      // A size set while the window was hidden is not laid out by GTK until the window is
-      // shown, and it may come up at its earlier size; the size is asked for again now.
-      if (resizable_) return;
-      const int w = to_i32(std::round(logical_width_)), h = to_i32(std::round(logical_height_));
-      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
-      if (!gw || (gdk_window_get_width(gw) == w && gdk_window_get_height(gw) == h)) return;
-      gtk_window_resize(window_, w, h);
-      gdk_window_resize(gw, w, h);
     });
     return ok();
   }
 
+  Status show_when_sized() override {
+    run_on_main([&] { show_when_sized_ = !gtk_widget_get_visible(GTK_WIDGET(window_)); });
+    return ok();
+  }
+
   Status hide() override {
-    run_on_main([&] { gtk_widget_hide(GTK_WIDGET(window_)); });
+    run_on_main([&] {
+      show_when_sized_ = false;
+      gtk_widget_hide(GTK_WIDGET(window_));
+    });
     return ok();
   }
 
@@ -329,12 +340,12 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
   // written to the X window at once so they hold before the first map too.
   void fix_size_hints() {
     if (resizable_) return;
-    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (!gw) return;
     GdkGeometry g{};
     g.min_width = g.max_width = to_i32(std::round(logical_width_));
     g.min_height = g.max_height = to_i32(std::round(logical_height_));
-    gdk_window_set_geometry_hints(gw, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(window_, nullptr, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_)))
+      gdk_window_set_geometry_hints(gw, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
 
   // A client states its window's initial EWMH state itself before the first map; GTK
@@ -360,6 +371,7 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
   WebKitWebView* view_ = nullptr;
   double logical_width_ = 0, logical_height_ = 0;
   bool resizable_ = true;
+  bool show_when_sized_ = false;  // main loop only
 };
 
 std::string program_path() {

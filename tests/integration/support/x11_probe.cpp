@@ -110,6 +110,34 @@ std::optional<XWindowInfo> program_window(const std::string& name) {
   return std::nullopt;
 }
 
+namespace {
+std::optional<XWindowInfo> find_client(Display* dpy, ::Window w, const std::string& name, int depth) {
+  char* wm_name = nullptr;
+  if (depth > 0 && XFetchName(dpy, w, &wm_name) && wm_name) {
+    const bool same = name == wm_name;
+    XFree(wm_name);
+    if (same) {
+      std::optional<XWindowInfo> info = describe(dpy, w, name);
+      if (info && info->min_width > 0) return info;
+    }
+  }
+  if (depth >= 3) return std::nullopt;
+  ::Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return std::nullopt;
+  std::optional<XWindowInfo> out;
+  for (unsigned int i = 0; i < count && !out; ++i) out = find_client(dpy, children[i], name, depth + 1);
+  if (children) XFree(children);
+  return out;
+}
+}  // namespace
+
+std::optional<XWindowInfo> client_window(const std::string& name) {
+  ProbeDisplay display = open_probe_display();
+  if (!display) return std::nullopt;
+  return find_client(display.get(), DefaultRootWindow(display.get()), name, 0);
+}
+
 bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {

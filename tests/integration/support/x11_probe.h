@@ -38,6 +38,9 @@ struct XWindowInfo {
 std::vector<XWindowInfo> windows_named(const std::string& name);
 // The first window named `name` that carries size hints (GTK's leader window has none).
 std::optional<XWindowInfo> program_window(const std::string& name);
+// The same, found at any depth: a window manager reparents the program's windows into its
+// frames. Its position is in root coordinates.
+std::optional<XWindowInfo> client_window(const std::string& name);
 
 // Polls `check` until it holds or the time runs out.
 bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit);
