@@ -322,8 +322,10 @@ TEST_F(CurlHttp, ABrokenConnectionIsANetworkErrorBeforeTheBodyAndAnInvalidAnswer
   }
 }
 
-// Both services' bodies stop at their bound, and a body under it costs memory near its own
-// size however deeply it nests. The peak resident size is read before and after.
+// Both services' bodies stop at their bound, and a body under it costs memory in proportion
+// to its size however deeply it nests (the JSON reader keeps the raw text of a run of
+// brackets, and copies it into its error text: up to about four times the body). Built as
+// a whole value, 5 MiB of "[" took 520 MB. The peak resident size is read before and after.
 TEST_F(CurlHttp, AnswerBodiesAreBoundedAndReadInBoundedMemory) {
   struct Case {
     const char* label;
@@ -350,7 +352,7 @@ TEST_F(CurlHttp, AnswerBodiesAreBoundedAndReadInBoundedMemory) {
       EXPECT_EQ(r.error().rfind("Respuesta inválida: ", 0), 0u) << label << ": " << r.error();
       EXPECT_TRUE(r.error().ends_with(c.message_end)) << label << ": " << r.error();
       EXPECT_GT(before, 0);
-      EXPECT_LT(grown, 64 * 1024) << label << ": the peak grew by " << grown << " KiB";
+      EXPECT_LT(grown, 6 * static_cast<long>(kMaxAnswerBytes / 1024)) << label << ": the peak grew by " << grown << " KiB";
       std::printf("%s: peak resident size grew by %ld KiB\n", label.c_str(), grown);
     }
   }
