@@ -87,6 +87,8 @@ struct ReadCase {
   std::optional<AppSettings> expected;  // none: rejected
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsFromJson : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(SettingsFromJson, FollowsTheReadingRules) {
@@ -150,6 +152,8 @@ struct ValueCase {
   Json value;
   std::string message;
 };
+
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingsFromValueErrors : public ::testing::TestWithParam<ValueCase> {};
 
