@@ -12,6 +12,8 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev
   # fuzz targets (libFuzzer and the sanitizers' runtimes)
   clang libclang-rt-14-dev
+  # the latency benchmark (X Damage, XFixes)
+  libxdamage-dev libxfixes-dev
   # pages
   nodejs npm
   # headless desktop tests
