@@ -3,9 +3,11 @@
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS := $(shell nproc)
 
-.PHONY: all setup pages build build-asan run test clean
+.PHONY: all setup pages build build-asan run test clean fuzz-build fuzz fuzz-check
 
 all: build
 
@@ -23,6 +25,19 @@ build-asan: pages
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON -DNIMBREL_GUI=OFF >/dev/null
 	@ninja -C $(ASAN_BUILD) -j $(JOBS) unit_tests
 
+# The libFuzzer targets (clang, ASan+UBSan). `make fuzz` fuzzes each for FUZZ_SECONDS;
+# `make fuzz-check` runs each over its checked-in inputs only.
+fuzz-build: pages
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g" \
+	  -DNIMBREL_FUZZ=ON -DNIMBREL_GUI=OFF -DBUILD_TESTING=OFF >/dev/null
+	@ninja -C $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	@FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh run
+
+fuzz-check: fuzz-build
+	@FUZZ_BUILD=$(FUZZ_BUILD) scripts/fuzz.sh check
+
 run: build
 	@if [ -z "$$DISPLAY" ]; then echo "nimbrel: no X display (DISPLAY is not set); start it inside an X11 session"; exit 1; fi
 	@$(BUILD)/nimbrel
@@ -31,4 +46,4 @@ test: setup
 	@scripts/test-all.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) dist

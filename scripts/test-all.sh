@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: unit (normal and ASan+UBSan builds), headless GUI under
-# Xvfb and D-Bus, the pages' tests, and the Windows backend under wine.
+# Builds and runs every test: unit (normal and ASan+UBSan builds), the fuzz targets over
+# their checked-in inputs, headless GUI under Xvfb and D-Bus, the pages' tests, and the
+# Windows backend under wine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
@@ -32,6 +33,8 @@ stage build make -s build
 stage build-asan make -s build-asan
 stage unit ctest --test-dir build -L unit --output-on-failure -j "$JOBS"
 stage unit-asan ctest --test-dir build-asan -L unit --output-on-failure -j "$JOBS"
+# each libFuzzer target over its checked-in seed and crash inputs
+stage fuzz make -s fuzz-check
 # every GUI test brings its own X server and D-Bus session (tests/tools/gui_session.sh)
 stage gui ctest --test-dir build -L gui --output-on-failure --timeout 300
 if [[ -f pages/package.json ]]; then

@@ -41,7 +41,8 @@ std::string desktop_exec_argument(std::string_view arg) {
   return value;
 }
 
-std::string xdg_autostart_entry(std::string_view program_path) {
+Result<std::string> xdg_autostart_entry(std::string_view program_path) {
+  if (program_path.empty() || program_path.front() != '/') return err(std::string(kNoProgramPath));
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Nimbrel\n"

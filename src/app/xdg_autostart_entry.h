@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace nim {
 
 // <config home>/autostart/app.nimbrel.desktop, where the config home is $XDG_CONFIG_HOME
@@ -18,6 +20,10 @@ std::string desktop_exec_argument(std::string_view arg);
 
 // The desktop entry that runs the program at `program_path` with "--hidden". A path that
 // is not valid UTF-8 gets U+FFFD for its invalid bytes, since the file must be UTF-8.
-std::string xdg_autostart_entry(std::string_view program_path);
+// Without a full path (the program's own path could not be read) there is no entry to
+// write: the failure is kNoProgramPath.
+Result<std::string> xdg_autostart_entry(std::string_view program_path);
+
+inline constexpr std::string_view kNoProgramPath = "No se pudo obtener la ruta del programa";
 
 }  // namespace nim

@@ -163,4 +163,9 @@ std::string_view trim_unicode_ws(std::string_view s) {
 
 bool is_blank(std::string_view s) { return trim_unicode_ws(s).empty(); }
 
+std::string without_nul(std::string s) {
+  std::erase(s, '\0');
+  return s;
+}
+
 }  // namespace nim

@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 
 #include "common/files.h"
@@ -13,6 +14,10 @@ namespace {
 constexpr std::array<std::string_view, 7> kFieldNames = {"api_key",      "target_lang", "tone",   "read_lang",
                                                          "hotkey_write", "hotkey_read", "enabled"};
 constexpr std::size_t kEnabled = 6;
+
+// The file is a few hundred bytes; a load reads no more than this, and a store that would
+// write more is refused, so that what is stored is always read back.
+constexpr std::size_t kMaxSettingsBytes = 1 << 20;
 
 std::string* text_field(AppSettings& s, std::size_t i) {
   switch (i) {
@@ -188,6 +193,9 @@ std::string json_string_literal(std::string_view s) {
 
 Result<AppSettings> settings_from_json(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return err("byte-order mark");
+  // The JSON reader takes a NUL byte for the end of the text: what follows would go unseen.
+  // No valid JSON text holds one (control characters in strings must be escaped).
+  if (text.find('\0') != std::string_view::npos) return err("NUL byte");
   SettingsSax sax;
   const bool parsed = Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, true);
   if (!parsed || sax.failed) return err("invalid settings");
@@ -224,14 +232,14 @@ std::string settings_to_pretty_json(const AppSettings& s) { return write(s, true
 std::optional<std::string> settings_path(App& app) {
   Result<std::string> dir = app.config_dir();
   if (!dir) return std::nullopt;
-  (void)create_directories(*dir);  // a failure shows up when the file is opened
+  (void)create_private_directory(*dir);  // a failure shows up when the file is opened
   return *dir + "/settings.json";
 }
 
 AppSettings load_settings(App& app) {
   const auto path = settings_path(app);
   if (!path) return default_settings();
-  Result<std::string> text = read_file(*path);
+  Result<std::string> text = read_regular_file(*path, kMaxSettingsBytes);
   if (!text || !is_valid_utf8(*text)) return default_settings();
   Result<AppSettings> read = settings_from_json(*text);
   return read ? std::move(read).value() : default_settings();
@@ -240,7 +248,9 @@ AppSettings load_settings(App& app) {
 Status store_settings(App& app, const AppSettings& s) {
   const auto path = settings_path(app);
   if (!path) return err("no config dir");
-  return replace_file(*path, settings_to_pretty_json(s));
+  std::string text = settings_to_pretty_json(s);
+  if (text.size() > kMaxSettingsBytes) return err(system_error_text(EFBIG));
+  return replace_file(*path, text);
 }
 
 }  // namespace nim

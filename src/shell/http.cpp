@@ -206,16 +206,49 @@ Result<std::string> service_origin_from_env(const char* env_name, std::string_vi
   return resolve_service_origin(value, default_origin, allow_loopback_http);
 }
 
+namespace {
+
+std::string decode_failure(std::string_view what) {
+  // nlohmann's text is "[json.exception.parse_error.101] parse error at line 1, column 1: ...".
+  if (const std::size_t close = what.find("] "); what.starts_with("[json.exception.") && close != std::string_view::npos)
+    what.remove_prefix(close + 2);
+  return "error decoding response body: " + utf8_lossy(what);
+}
+
+// The reader takes a NUL byte for the end of the text, so whatever follows would go unseen;
+// valid JSON holds none (inside strings it must be escaped).
+std::optional<std::string> nul_failure(std::string_view body) {
+  const std::size_t at = body.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  return decode_failure("NUL character at byte " + std::to_string(at));
+}
+
+}  // namespace
+
 Result<Json> parse_json_body(std::string_view body) {
+  if (auto nul = nul_failure(body)) return err(*nul);
   try {
     return Json::parse(body);
-  } catch (const Json::parse_error& e) {
-    // nlohmann's text is "[json.exception.parse_error.101] parse error at line 1, column 1: ...".
-    std::string_view what = e.what();
-    if (const std::size_t close = what.find("] "); what.starts_with("[json.exception.") && close != std::string_view::npos)
-      what.remove_prefix(close + 2);
-    return err("error decoding response body: " + utf8_lossy(what));
+  } catch (const Json::exception& e) {  // parse errors, and numbers out of range
+    return err(decode_failure(e.what()));
   }
+}
+
+bool JsonBodyReader::parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+  failure_ = decode_failure(e.what());
+  return false;
+}
+
+Status read_json_body(std::string_view body, JsonBodyReader& reader) {
+  if (auto nul = nul_failure(body)) return err(*nul);
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(body.begin(), body.end(), &reader, Json::input_format_t::json, true);
+  } catch (const Json::exception& e) {
+    return err(decode_failure(e.what()));
+  }
+  if (!parsed) return err(reader.failure().empty() ? decode_failure("the reader stopped") : reader.failure());
+  return ok();
 }
 
 }  // namespace nim

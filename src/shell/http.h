@@ -23,21 +23,35 @@ struct HttpRequest {
   Pairs query;        // form-encoded and appended in order
   Pairs headers;      // sent in order, besides the client's own
   std::string body;
-  std::size_t max_body_bytes = 0;  // 0: no limit; a longer answer fails the send
+  // 0: no limit. A longer body is not read on (HttpResponse::body_error); memory stays
+  // bounded by the limit.
+  std::size_t max_body_bytes = 0;
   // 0: the client's own bound of 30 s in all; a download of a large file sets a longer one.
   long total_timeout_ms = 0;
+  // An answer with a status outside 200-299 comes back as soon as its status line and
+  // headers are in, without its body; the transfer ends there.
+  bool skip_error_body = false;
 };
 
 struct HttpResponse {
+  HttpResponse() = default;
+  HttpResponse(int status_code, std::string body_text, std::optional<std::string> broken_body = std::nullopt)
+      : status(status_code), body(std::move(body_text)), body_error(std::move(broken_body)) {}
+
   int status = 0;
   std::string body;
+  // The status and headers came, but the body could not be read in full (broken off,
+  // longer than max_body_bytes): the client's description. `body` is then empty.
+  std::optional<std::string> body_error;
 };
 
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // A failure (bad request, no connection, TLS, time-out, broken transfer) carries the
-  // client's description. A request that `check_request` refuses fails without being sent.
+  // A failure (bad request, no connection, TLS, time-out, a connection closed before the
+  // headers were in) carries the client's description. A request that `check_request`
+  // refuses fails without being sent. A request other than GET or HEAD goes on the wire at
+  // most once: when a reused connection closes on it, it is not sent again on a new one.
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
 
@@ -93,7 +107,22 @@ Result<std::string> resolve_service_origin(const std::optional<std::string>& ove
 Result<std::string> service_origin_from_env(const char* env_name, std::string_view default_origin,
                                             bool allow_loopback_http);
 
-// The answer's body read as one JSON value; a failure says where the text stops being JSON.
+// The answer's body read as one JSON value; a failure says where the text stops being JSON
+// (a number out of range and a NUL byte included).
 Result<Json> parse_json_body(std::string_view body);
+
+// A reader that sees the body's JSON as a stream of events and keeps only what it needs,
+// so that no answer costs much more memory than its own bytes, however it is nested.
+class JsonBodyReader : public nlohmann::json_sax<Json> {
+ public:
+  bool binary(binary_t&) override { return true; }  // never met in JSON text
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) final;
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::string failure_;
+};
+// Runs `reader` over the whole body; the failure is worded as parse_json_body's.
+Status read_json_body(std::string_view body, JsonBodyReader& reader);
 
 }  // namespace nim

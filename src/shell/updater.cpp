@@ -133,6 +133,7 @@ Result<std::optional<UpdateRecord>> Updater::check() {
   request.max_body_bytes = options_.max_manifest_bytes;
   auto response = http_.create()->send(request);
   if (!response) return err("Error de red: " + response.error());
+  if (response->body_error) return invalid_answer(*response->body_error);
   // 204 lets a server say "nothing new" without a manifest.
   if (response->status == 204) return std::optional<UpdateRecord>();
   if (response->status != 200) return invalid_answer("estado HTTP " + std::to_string(response->status));
@@ -178,6 +179,7 @@ Status Updater::install(std::uint64_t id) {
   request.total_timeout_ms = options_.package_timeout_ms;
   auto response = http_.create()->send(request);
   if (!response) return err("Error de red: " + response.error());
+  if (response->body_error) return invalid_answer(*response->body_error);
   if (response->status != 200) return invalid_answer("estado HTTP " + std::to_string(response->status));
   if (response->body.size() > options_.max_package_bytes) return invalid_answer("el paquete es demasiado grande");
 

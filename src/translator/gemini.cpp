@@ -5,22 +5,6 @@
 #include "translator/translator.h"
 
 namespace nim {
-namespace {
-
-// The member `key` of an object, or null when the value is no object or has no such member.
-const Json* member(const Json* v, const char* key) {
-  if (v == nullptr || !v->is_object()) return nullptr;
-  auto it = v->find(key);
-  return it == v->end() ? nullptr : &*it;
-}
-
-// Element 0 of a non-empty array, or null.
-const Json* first(const Json* v) {
-  if (v == nullptr || !v->is_array() || v->empty()) return nullptr;
-  return &(*v)[0];
-}
-
-}  // namespace
 
 std::string_view tone_description(std::string_view tone) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kTones = {{
@@ -87,25 +71,25 @@ Result<std::string> translate_gemini(HttpClientFactory& http, std::string_view a
     request.url = *origin + gemini_model_path(model);
     request.headers = {{"x-goog-api-key", std::string(key)}, {"content-type", "application/json"}};
     request.body = body;
+    request.max_body_bytes = kMaxAnswerBytes;
 
     auto response = client->send(request);
     if (!response) return err("Error de red: " + response.error());
-    auto value = parse_json_body(response->body);
-    if (!value) return err("Respuesta inválida: " + value.error());
-    const Json& answer = *value;
+    if (response->body_error) return err("Respuesta inválida: " + *response->body_error);
+    auto answer = read_gemini_answer(response->body);
+    if (!answer) return err("Respuesta inválida: " + answer.error());
 
     const int status = response->status;
     if (status < 200 || status > 299) {
-      const Json* message = member(member(&answer, "error"), "message");
-      const std::string msg = message != nullptr && message->is_string() ? message->get<std::string>() : "error desconocido";
+      const std::string msg = answer->error_message.value_or("error desconocido");
       last_failure = "Gemini " + status_text(status) + " (" + std::string(model) + "): " + msg;
       if ((status == 429 || status == 503) && more_models) continue;
       return err(last_failure);
     }
 
-    const Json* piece = member(first(member(member(first(member(&answer, "candidates")), "content"), "parts")), "text");
-    if (piece != nullptr && piece->is_string()) {
-      const std::string_view trimmed = trim_unicode_ws(piece->get_ref<const std::string&>());
+    if (answer->text) {
+      const std::string text = without_nul(std::move(*answer->text));
+      const std::string_view trimmed = trim_unicode_ws(text);
       if (!trimmed.empty()) return std::string(trimmed);
     }
     last_failure = "Gemini no devolvió traducción";

@@ -24,16 +24,6 @@ std::string_view lang_code(std::string_view language_name) {
   return "es";
 }
 
-std::string join_segment_texts(const Json& segments) {
-  std::string out;
-  if (!segments.is_array()) return out;
-  for (const Json& segment : segments) {
-    if (segment.is_array() && !segment.empty() && segment[0].is_string())
-      out += segment[0].get_ref<const std::string&>();
-  }
-  return out;
-}
-
 Result<std::string> translate_google(HttpClientFactory& http, std::string_view text,
                                      std::string_view language_name) {
   auto client = http.create();
@@ -50,18 +40,19 @@ Result<std::string> translate_google(HttpClientFactory& http, std::string_view t
       {"dt", "t"},
       {"q", std::string(text)},
   };
+  request.max_body_bytes = kMaxAnswerBytes;
+  request.skip_error_body = true;
   auto response = client->send(request);
   if (!response) return err("Error de red: " + response.error());
   if (response->status < 200 || response->status > 299)
     return err("Google Translate " + status_text(response->status));
+  if (response->body_error) return err("Respuesta inválida: " + *response->body_error);
 
-  auto value = parse_json_body(response->body);
-  if (!value) return err("Respuesta inválida: " + value.error());
-  const Json& answer = *value;
-  if (!answer.is_array() || answer.empty() || !answer[0].is_array())
-    return err("Respuesta inesperada de Google Translate");
+  auto answer = read_google_answer(response->body);
+  if (!answer) return err("Respuesta inválida: " + answer.error());
+  if (!answer->shape_ok) return err("Respuesta inesperada de Google Translate");
 
-  std::string joined = join_segment_texts(answer[0]);
+  std::string joined = without_nul(std::move(answer->segment_texts));
   if (is_blank(joined)) return err("Google Translate no devolvió traducción");
   return joined;
 }

@@ -3,6 +3,8 @@
 // (read flow) and Gemini's generateContent (write flow).
 
 #include <array>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,11 @@ inline constexpr const char* kGeminiUrlEnv = "NIMBREL_GEMINI_URL";
 
 inline constexpr std::string_view kGoogleTranslatePath = "/translate_a/single";
 
+// The longest answer body either service may send: far above the answer for a selection of
+// 1 MiB even when the service escapes every character of it (6 bytes each) and sends the
+// original back beside the translation. A longer body is not read on.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
+
 // The standard reason phrase of an HTTP status code, or "<unknown status code>".
 std::string_view reason_phrase(int status);
 // "503 Service Unavailable".
@@ -31,11 +38,18 @@ std::string status_text(int status);
 // The endpoint's language code for a stored language name; "es" for any other text.
 std::string_view lang_code(std::string_view language_name);
 
-// The pieces of the translation held by the segments of the answer's element 0, in order.
-std::string join_segment_texts(const Json& segments);
+// An answer body as the read flow reads it, in one pass that keeps only this: whether it
+// is an array whose element 0 is an array, and the joined segment texts of that element
+// (each segment that is an array with a string as its element 0 gives that string, in
+// order, nothing between them). A failure: the body is no JSON (the reader's description).
+struct GoogleAnswer {
+  bool shape_ok = false;
+  std::string segment_texts;
+};
+Result<GoogleAnswer> read_google_answer(std::string_view body);
 
 // The translation of `text` into the language called `language_name`, as the endpoint gives
-// it (white space around it kept), or a failure message.
+// it (white space around it kept, NUL characters dropped), or a failure message.
 Result<std::string> translate_google(HttpClientFactory& http, std::string_view text,
                                      std::string_view language_name);
 
@@ -55,8 +69,17 @@ std::string gemini_request_body(std::string_view prompt);
 // "/v1beta/models/<model>:generateContent".
 std::string gemini_model_path(std::string_view model);
 
-// The text rewritten into `language_name` with the register of `tone`, trimmed, or a
-// failure message. Tries GEMINI_MODELS in order, moving on after 429, 503 or an answer
+// An answer body as the write flow reads it, in one pass that keeps only this:
+// candidates[0].content.parts[0].text and error.message, each when it is a string. A
+// failure: the body is no JSON (the reader's description).
+struct GeminiAnswer {
+  std::optional<std::string> text;
+  std::optional<std::string> error_message;
+};
+Result<GeminiAnswer> read_gemini_answer(std::string_view body);
+
+// The text rewritten into `language_name` with the register of `tone`, NUL characters
+// dropped and trimmed, or a failure message. Tries GEMINI_MODELS in order, moving on after 429, 503 or an answer
 // without text.
 Result<std::string> translate_gemini(HttpClientFactory& http, std::string_view api_key,
                                      std::string_view language_name, std::string_view tone,

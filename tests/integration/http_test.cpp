@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,11 +43,21 @@ void write_text(const fs::path& p, const std::string& text) {
   out << text;
 }
 
-std::string answers_json(const std::vector<std::pair<int, std::string>>& answers) {
+Json answers_json(const std::vector<std::pair<int, std::string>>& answers) {
   Json list = Json::array();
   for (const auto& [status, body] : answers) list.push_back({{"status", status}, {"body", body}});
-  return list.dump();
+  return list;
 }
+
+// The process's peak resident size in KiB since the last reset_peak_rss().
+long peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // One stub server process, ended by the destructor.
 class Stub {
@@ -105,9 +116,14 @@ class CurlHttp : public ::testing::Test {
   // A stub with its own folder of answers and recorded requests.
   std::unique_ptr<Stub> start_stub(const std::string& name, const std::vector<std::pair<int, std::string>>& answers,
                                    const std::vector<std::string>& extra_args = {}) {
+    return start_stub_with(name, answers_json(answers), extra_args);
+  }
+  // Answers with the stub's further keys ("stall", "drop", "raw", "repeat", "no_length").
+  std::unique_ptr<Stub> start_stub_with(const std::string& name, const Json& answers,
+                                   const std::vector<std::string>& extra_args = {}) {
     const fs::path d = dir_ / name;
     fs::create_directories(d);
-    write_text(d / "answers.json", answers_json(answers));
+    write_text(d / "answers.json", answers.dump());
     auto stub = std::make_unique<Stub>(d, extra_args);
     EXPECT_GT(stub->port(), 0) << "stub did not start";
     return stub;
@@ -228,11 +244,118 @@ TEST_F(CurlHttp, StatusAndBodyComeBackAndTheBodyLimitAbortsTheTransfer) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->status, 404);
   EXPECT_EQ(r->body, R"({"error":"none"})");
+  EXPECT_FALSE(r->body_error);
 
   auto limited = get(origin(stub->port()) + "/big", 100);
-  ASSERT_FALSE(limited.ok());
-  EXPECT_EQ(limited.error(),
-            "error sending request for url (" + origin(stub->port()) + "/big): response body exceeds 100 bytes");
+  ASSERT_TRUE(limited.ok()) << limited.error();
+  EXPECT_EQ(limited->status, 200);
+  EXPECT_TRUE(limited->body.empty());
+  EXPECT_EQ(limited->body_error,
+            "error reading the response body (" + origin(stub->port()) + "/big): it exceeds 100 bytes");
+}
+
+// A 429 whose body never comes: the status is the answer, at once, not a time-out after 30 s.
+// A body that stalls after a 200 still ends by the time-out, as a network error.
+TEST_F(CurlHttp, ErrorStatusIsReportedWithoutWaitingForItsBody) {
+  auto stub = start_stub_with("stall", Json::array({{{"status", 429}, {"body", std::string(1000, 'x')}, {"stall", true}},
+                                                {{"status", 200}, {"body", "[[[\"x\"]]]"}, {"stall", true}}}));
+  setenv(kTranslateUrlEnv, origin(stub->port()).c_str(), 1);
+
+  auto start = std::chrono::steady_clock::now();
+  auto r = translate_google(*http_, "hola", "Inglés");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Google Translate 429 Too Many Requests");
+
+  setenv("NIMBREL_HTTP_TIMEOUT_MS", "700", 1);
+  start = std::chrono::steady_clock::now();
+  auto stalled = translate_google(*http_, "hola", "Inglés");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(650));
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().rfind("Error de red: error sending request for url (" + origin(stub->port()) +
+                                      "/translate_a/single): Operation timed out after ",
+                                  0),
+            0u)
+      << stalled.error();
+}
+
+// The first model's 429 leaves the connection open; the server reads the second request on it
+// and closes. libcurl would send that request once more on a new connection: the second model
+// would be asked twice and its second answer pasted.
+TEST_F(CurlHttp, AModelIsNeverAskedTwiceWhenTheKeptConnectionDrops) {
+  auto stub = start_stub_with("drop", Json::array({{{"status", 429}, {"body", R"({"error":{"message":"quota"}})"}},
+                                               {{"drop", true}},
+                                               {{"status", 200}, {"body", R"({"candidates":[{"content":{"parts":[{"text":"again"}]}}]})"}}}));
+  setenv(kGeminiUrlEnv, origin(stub->port()).c_str(), 1);
+
+  auto r = translate_gemini(*http_, "KEY", "Inglés", "casual", "hola");
+  ASSERT_FALSE(r.ok()) << *r;
+  EXPECT_EQ(r.error(), "Error de red: error sending request for url (" + origin(stub->port()) +
+                           "/v1beta/models/gemini-flash-lite-latest:generateContent): the connection closed before "
+                           "an answer came; the request is not sent again");
+  EXPECT_EQ(received("drop", 0).request_line, "POST /v1beta/models/gemini-flash-latest:generateContent HTTP/1.1");
+  EXPECT_EQ(received("drop", 1).request_line, "POST /v1beta/models/gemini-flash-lite-latest:generateContent HTTP/1.1");
+  EXPECT_EQ(received("drop", 0).peer, received("drop", 1).peer);
+  EXPECT_FALSE(request_exists("drop", 2));
+}
+
+// Where the connection breaks decides the message: inside the headers nothing was answered
+// (a network error); inside the body the answer cannot be read.
+TEST_F(CurlHttp, ABrokenConnectionIsANetworkErrorBeforeTheBodyAndAnInvalidAnswerInIt) {
+  struct Case {
+    const char* label;
+    std::string raw;
+    std::string message_start;
+  };
+  const std::string google = "/translate_a/single): ";
+  const Case cases[] = {
+      {"inside the status line", "HTTP/1.1 20", "Error de red: error sending request for url ("},
+      {"inside the headers", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Ty", "Error de red: error sending request for url ("},
+      {"inside the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[[[\"x", "Respuesta inválida: error reading the response body ("},
+  };
+  for (const Case& c : cases) {
+    auto stub = start_stub_with(c.label, Json::array({{{"raw", c.raw}}}));
+    setenv(kTranslateUrlEnv, origin(stub->port()).c_str(), 1);
+    auto r = translate_google(*http_, "hola", "Inglés");
+    ASSERT_FALSE(r.ok()) << c.label;
+    EXPECT_EQ(r.error().rfind(c.message_start + origin(stub->port()) + google, 0), 0u) << c.label << ": " << r.error();
+  }
+}
+
+// Both services' bodies stop at their bound, and a body under it costs memory in proportion
+// to its size however deeply it nests (the JSON reader keeps the raw text of a run of
+// brackets, and copies it into its error text: up to about four times the body). Built as
+// a whole value, 5 MiB of "[" took 520 MB. The peak resident size is read before and after.
+TEST_F(CurlHttp, AnswerBodiesAreBoundedAndReadInBoundedMemory) {
+  struct Case {
+    const char* label;
+    Json answer;
+    std::string message_end;
+  };
+  const std::string over = "it exceeds " + std::to_string(kMaxAnswerBytes) + " bytes";
+  const Case cases[] = {
+      {"50 MiB, no length", {{"status", 200}, {"body", "["}, {"repeat", 50 << 20}, {"no_length", true}}, over},
+      {"50 MiB, length given", {{"status", 200}, {"body", "["}, {"repeat", 50 << 20}}, over},
+      {"15 MiB of nesting", {{"status", 200}, {"body", "["}, {"repeat", 15 << 20}},
+       "unexpected end of input; expected '[', '{', or a literal"},
+  };
+  for (const bool gemini : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string label = std::string(gemini ? "gemini " : "google ") + c.label;
+      auto stub = start_stub_with(label, Json::array({c.answer}));
+      setenv(gemini ? kGeminiUrlEnv : kTranslateUrlEnv, origin(stub->port()).c_str(), 1);
+      reset_peak_rss();
+      const long before = peak_rss_kib();
+      auto r = gemini ? translate_gemini(*http_, "KEY", "Inglés", "casual", "hola") : translate_google(*http_, "hola", "Inglés");
+      const long grown = peak_rss_kib() - before;
+      ASSERT_FALSE(r.ok()) << label;
+      EXPECT_EQ(r.error().rfind("Respuesta inválida: ", 0), 0u) << label << ": " << r.error();
+      EXPECT_TRUE(r.error().ends_with(c.message_end)) << label << ": " << r.error();
+      EXPECT_GT(before, 0);
+      EXPECT_LT(grown, 6 * static_cast<long>(kMaxAnswerBytes / 1024)) << label << ": the peak grew by " << grown << " KiB";
+      std::printf("%s: peak resident size grew by %ld KiB\n", label.c_str(), grown);
+    }
+  }
 }
 
 TEST_F(CurlHttp, RefusedRequestsNeverLeaveTheProcess) {

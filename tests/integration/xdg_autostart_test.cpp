@@ -62,7 +62,7 @@ TEST_F(XdgAutostartTest, RoundTripRunsTheProgramHidden) {
   EXPECT_FALSE(autostart->get());
   ASSERT_TRUE(autostart->set(true));
   EXPECT_TRUE(autostart->get());
-  EXPECT_EQ(slurp(entry), xdg_autostart_entry(program));
+  EXPECT_EQ(slurp(entry), xdg_autostart_entry(program).value());
 
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
   ASSERT_NE(info, nullptr) << "GLib refused the entry";
@@ -75,7 +75,7 @@ TEST_F(XdgAutostartTest, RoundTripRunsTheProgramHidden) {
   EXPECT_EQ(slurp(argv_file), program + "\n--hidden\n");
 
   ASSERT_TRUE(autostart->set(true)) << "writing it again replaces it";
-  EXPECT_EQ(slurp(entry), xdg_autostart_entry(program));
+  EXPECT_EQ(slurp(entry), xdg_autostart_entry(program).value());
 
   ASSERT_TRUE(autostart->set(false));
   EXPECT_FALSE(autostart->get());
@@ -109,6 +109,20 @@ TEST_F(XdgAutostartTest, WriteFailuresCarryTheSystemErrorText) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Not a directory (os error 20)");
   EXPECT_FALSE(autostart->get());
+}
+
+TEST_F(XdgAutostartTest, WithoutTheProgramsPathTurningOnFailsAndChangesNothing) {
+  ASSERT_TRUE(linux_backend::make_xdg_autostart("/usr/bin/nimbrel")->set(true));
+  const std::string before = slurp(entry);
+  auto autostart = linux_backend::make_xdg_autostart("");  // what an unreadable /proc/self/exe gives
+  const Status written = autostart->set(true);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "No se pudo obtener la ruta del programa");
+  EXPECT_EQ(slurp(entry), before);
+  ASSERT_TRUE(autostart->set(false)) << "turning it off needs no path";
+  EXPECT_FALSE(file_exists(entry));
+  EXPECT_FALSE(autostart->set(true));
+  EXPECT_FALSE(file_exists(entry));
 }
 
 TEST_F(XdgAutostartTest, WithoutAConfigHome) {

@@ -21,6 +21,7 @@ struct RecordedRequest {
   std::string body;
   std::size_t max_body_bytes = 0;
   long total_timeout_ms = 0;
+  bool skip_error_body = false;
 };
 
 class FakeHttp final : public HttpClientFactory {
@@ -28,7 +29,12 @@ class FakeHttp final : public HttpClientFactory {
   // Queues an answer with this status and body.
   void answer(int status, std::string body) {
     std::lock_guard lock(mu_);
-    script_.emplace_back(HttpResponse{status, std::move(body)});
+    script_.emplace_back(HttpResponse{status, std::move(body), std::nullopt});
+  }
+  // Queues an answer whose status and headers came but whose body broke off.
+  void answer_broken_body(int status, std::string description) {
+    std::lock_guard lock(mu_);
+    script_.emplace_back(HttpResponse{status, "", std::move(description)});
   }
   // Queues a send failure with the client's description.
   void fail(std::string description) {
@@ -69,12 +75,18 @@ class FakeHttp final : public HttpClientFactory {
     if (Status s = check_request(request); !s) return std::move(s).take_error();
     std::lock_guard lock(mu_);
     requests_.push_back({client, request.method, request_url(request), request.headers, request.body,
-                         request.max_body_bytes, request.total_timeout_ms});
+                         request.max_body_bytes, request.total_timeout_ms, request.skip_error_body});
     if (script_.empty()) return err("fake http: no scripted answer");
     Result<HttpResponse> next = std::move(script_.front());
     script_.pop_front();
-    if (next && request.max_body_bytes != 0 && next->body.size() > request.max_body_bytes)
-      return err("response body exceeds " + std::to_string(request.max_body_bytes) + " bytes");
+    if (!next) return next;
+    // As the real client: an error status ends the transfer before the body, and a body
+    // over the limit is not read on.
+    if (request.skip_error_body && (next->status < 200 || next->status > 299)) next->body.clear();
+    if (request.max_body_bytes != 0 && next->body.size() > request.max_body_bytes) {
+      next->body.clear();
+      next->body_error = "the body exceeds " + std::to_string(request.max_body_bytes) + " bytes";
+    }
     return next;
   }
 

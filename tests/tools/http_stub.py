@@ -5,6 +5,12 @@ It prints its port on the first line of stdout, then serves until it is terminat
 Each request is kept byte for byte in DIR/request-N.txt (request line, headers, body), and
 the client's address in DIR/request-N.peer, before the answer is sent. Answers come in order
 from DIR/answers.json, a list of {"status": int, "body": str}; once they run out, 500.
+An answer may also hold
+  "repeat": N    the body is sent N times over (a large body, sent as the client reads it)
+  "stall": true  the status line and headers go out, the body never does
+  "no_length": true  no Content-Length: the body ends when the connection closes
+  "drop": true   the request is read and the connection closed without an answer
+  "raw": str     these bytes (each character one byte) go out instead, then the connection closes
 
   --tls CERT KEY   serve HTTPS with this certificate chain and key
   --hang           accept connections and never answer
@@ -61,17 +67,39 @@ def serve(conn, peer, args, answers):
                 f.write(raw)
             os.rename(base + ".peer.tmp", base + ".peer")
             os.rename(base + ".txt.tmp", base + ".txt")
-            if n < len(answers):
-                status, body = answers[n]["status"], answers[n]["body"].encode("utf-8")
-            else:
-                status, body = 500, b'{"error":{"message":"no scripted answer"}}'
+            answer = answers[n] if n < len(answers) else {
+                "status": 500, "body": '{"error":{"message":"no scripted answer"}}'}
+            if answer.get("drop"):
+                return
+            if "raw" in answer:
+                conn.sendall(answer["raw"].encode("latin-1"))
+                return
+            status, body = answer["status"], answer["body"].encode("utf-8")
+            repeat = answer.get("repeat", 1)
             try:
                 reason = http.HTTPStatus(status).phrase
             except ValueError:
                 reason = "Unknown"
-            head = "HTTP/1.1 %d %s\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: %d\r\n\r\n" % (
-                status, reason, len(body))
-            conn.sendall(head.encode("ascii") + body)
+            head = "HTTP/1.1 %d %s\r\nContent-Type: application/json; charset=utf-8\r\n" % (status, reason)
+            if answer.get("no_length"):
+                head += "Connection: close\r\n\r\n"
+            else:
+                head += "Content-Length: %d\r\n\r\n" % (len(body) * repeat)
+            conn.sendall(head.encode("ascii"))
+            if answer.get("stall"):
+                hold(conn)
+                return
+            if repeat == 1:
+                conn.sendall(body)
+            else:
+                chunk = body * max(1, 65536 // max(1, len(body)))
+                left = len(body) * repeat
+                while left > 0:
+                    part = chunk[:left]
+                    conn.sendall(part)
+                    left -= len(part)
+            if answer.get("no_length"):
+                return
     except (OSError, ssl.SSLError):
         pass
     finally:
@@ -82,11 +110,16 @@ def serve(conn, peer, args, answers):
 
 
 def hold(conn):
+    """Reads until the client closes the connection."""
     try:
         while conn.recv(65536):
             pass
     except OSError:
         pass
+
+
+def hang(conn):
+    hold(conn)
     time.sleep(3600)
 
 
@@ -117,7 +150,7 @@ def main():
     while True:
         conn, peer = listener.accept()
         if args.hang:
-            threading.Thread(target=hold, args=(conn,), daemon=True).start()
+            threading.Thread(target=hang, args=(conn,), daemon=True).start()
             continue
         if context is not None:
             try:

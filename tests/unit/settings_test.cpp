@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -134,7 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"key_case_matters", R"({"Tone":"formal"})", default_settings()},
         ReadCase{"deep_unknown_nesting", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
                  default_settings()},
-        ReadCase{"deep_unclosed", std::string(200000, '['), std::nullopt}),
+        ReadCase{"deep_unclosed", std::string(200000, '['), std::nullopt},
+        // The JSON reader would take a NUL byte for the end of the text.
+        ReadCase{"nul_after_value", std::string("{\"tone\":\"formal\"}\0junk", 22), std::nullopt},
+        ReadCase{"nul_at_end", std::string("{}\0", 3), std::nullopt},
+        ReadCase{"nul_inside_value", std::string("{\"tone\":\"for\0mal\"}", 18), std::nullopt},
+        ReadCase{"escaped_nul_is_text", R"({"tone":"a\u0000b"})", with_tone(std::string("a\0b", 3))},
+        ReadCase{"number_out_of_range_skipped", R"({"x":1e400})", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ValueCase {
@@ -254,35 +264,155 @@ TEST_F(SettingsFile, FolderBlockedByAFile) {
   EXPECT_EQ(st.error(), "Not a directory (os error 20)");
 }
 
-// Root may write any file, so the read-only case runs in a child that drops to "nobody".
-TEST_F(SettingsFile, StoreIntoReadOnlyFileFailsAndKeepsIt) {
-  write_file("{\"tone\":\"formal\"}");
-  ::chmod((dir_ + "/settings.json").c_str(), 0400);
-  if (::geteuid() == 0) {
-    ::chown(root_.c_str(), 65534, 65534);
-    for (const auto& e : fs::recursive_directory_iterator(root_)) ::chown(e.path().c_str(), 65534, 65534);
-  }
+// Runs `body` in a child process and gives what it wrote, or none when it did not end
+// within the bound (it is killed then) or died. As root the child can drop to "nobody",
+// for whom file rights count.
+std::optional<std::string> in_child(const std::function<std::string()>& body, bool as_nobody = false,
+                                    std::chrono::seconds bound = std::chrono::seconds(10)) {
   int pipefd[2];
-  ASSERT_EQ(::pipe(pipefd), 0);
+  if (::pipe(pipefd) != 0) return std::nullopt;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipefd[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-    FolderApp app(dir_);
-    Status st = store_settings(app, default_settings());
-    const std::string msg = st.ok() ? "stored" : st.error();
+    if (as_nobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const std::string msg = body();
     (void)!::write(pipefd[1], msg.data(), msg.size());
     ::_exit(0);
   }
   ::close(pipefd[1]);
-  char buf[256];
-  const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
-  ::close(pipefd[0]);
   int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
-  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "Permission denied (os error 13)");
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+      ::close(pipefd[0]);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) return std::nullopt;
+  return out;
+}
+
+void chown_tree(const std::string& root, uid_t uid) {
+  ::chown(root.c_str(), uid, uid);
+  for (const auto& e : fs::recursive_directory_iterator(root)) ::lchown(e.path().c_str(), uid, uid);
+}
+
+TEST_F(SettingsFile, StoreIntoReadOnlyFileFailsAndKeepsIt) {
+  write_file("{\"tone\":\"formal\"}");
+  ::chmod((dir_ + "/settings.json").c_str(), 0400);
+  if (::geteuid() == 0) chown_tree(root_, 65534);
+  const auto stored = in_child([&] {
+    FolderApp app(dir_);
+    Status st = store_settings(app, default_settings());
+    return st.ok() ? std::string("stored") : st.error();
+  }, true);
+  EXPECT_EQ(stored, "Permission denied (os error 13)");
   EXPECT_EQ(file_text(), "{\"tone\":\"formal\"}");
+}
+
+// Links planted where the save writes: at the name the temporary file once had, and as
+// settings.json itself. Neither is written through; settings.json ends a plain file of ours.
+TEST_F(SettingsFile, StoreNeverWritesThroughALink) {
+  fs::create_directories(dir_);
+  const std::string victim = root_ + "/victim";
+  std::ofstream(victim) << "victim";
+  for (const std::string& planted : {dir_ + "/settings.json.tmp-" + std::to_string(::getpid()), dir_ + "/settings.json"})
+    fs::create_symlink(victim, planted);
+  const std::string absent = root_ + "/absent";
+  fs::create_symlink(absent, dir_ + "/settings.json.tmp-" + std::to_string(::getpid() + 1));
+
+  FolderApp app(dir_);
+  AppSettings s = with_key("secret");
+  ASSERT_TRUE(store_settings(app, s).ok());
+  EXPECT_EQ(load_settings(app), s);
+  const std::string path = dir_ + "/settings.json";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "victim");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(absent)));
+}
+
+// The program's own folder is narrowed to 0700 when it is the user's; a folder of another
+// user, or one reached through a link, is not ours to change.
+TEST_F(SettingsFile, OwnFolderIsMadePrivate) {
+  fs::create_directories(dir_);
+  ::chmod(dir_.c_str(), 0755);
+  FolderApp app(dir_);
+  (void)load_settings(app);
+  EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms::owner_all);
+  ::chmod(dir_.c_str(), 0775);
+  ASSERT_TRUE(store_settings(app, default_settings()).ok());
+  EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  const std::string shared = root_ + "/shared";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 0755);
+  const std::string linked = root_ + "/linked";
+  fs::create_directory_symlink(shared, linked);
+  FolderApp through_link(linked);
+  (void)load_settings(through_link);
+  EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all, fs::perms(0755));
+
+  if (::geteuid() == 0) {  // root can hand the folder to another user
+    ::chmod(dir_.c_str(), 0755);
+    ::chown(dir_.c_str(), 65534, 65534);
+    (void)load_settings(app);
+    EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms(0755));
+  }
+}
+
+// Only a regular file of at most 1 MiB is read; anything else reads as the defaults at once.
+// Each load runs in a child: a load that blocks is killed at the bound, an abort shows.
+TEST_F(SettingsFile, LoadReadsOnlyABoundedRegularFile) {
+  fs::create_directories(dir_);
+  const std::string path = dir_ + "/settings.json";
+  const std::string padded_head = "{\"tone\":\"formal\",\"pad\":\"";
+  const auto padded = [&](std::size_t total) {
+    return padded_head + std::string(total - padded_head.size() - 2, 'a') + "\"}";
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+    AppSettings expected;
+  };
+  const Case cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, default_settings()},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, default_settings()},
+      {"folder", [&] { fs::create_directory(path); }, default_settings()},
+      {"one byte over 1 MiB", [&] { std::ofstream(path) << padded((1 << 20) + 1); }, default_settings()},
+      {"exactly 1 MiB", [&] { std::ofstream(path) << padded(1 << 20); }, with_tone("formal")},
+      {"link to a regular file", [&] {
+         std::ofstream(root_ + "/real.json") << "{\"tone\":\"formal\"}";
+         fs::create_symlink(root_ + "/real.json", path);
+       }, with_tone("formal")},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(path);
+    c.make();
+    const auto loaded = in_child([&] {
+      FolderApp app(dir_);
+      return load_settings(app).tone;
+    }, false, std::chrono::seconds(5));
+    EXPECT_EQ(loaded, c.expected.tone) << c.label;
+  }
+}
+
+TEST_F(SettingsFile, StoreRefusesARecordItCouldNotReadBack) {
+  FolderApp app(dir_);
+  ASSERT_TRUE(store_settings(app, with_tone("formal")).ok());
+  const std::string before = file_text();
+  Status st = store_settings(app, with_key(std::string(1 << 20, 'k')));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "File too large (os error 27)");
+  EXPECT_EQ(file_text(), before);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(Gemini, KeyThatIsNoHeaderValueIsASendFailureThatHidesIt) {
 }
 
 struct Answer {
-  int status;  // 0: send failure
+  int status;  // 0: send failure; negative: that status with a body broken off
   std::string body;
 };
 
@@ -152,12 +152,40 @@ TEST_F(Gemini, ModelFallback) {
       {"html on 200", {{200, html}}, false, invalid, 1},
       {"html on 503", {{503, html}}, false, invalid, 1},
       {"html on second", {{429, "{}"}, {500, html}}, false, invalid, 2},
+      {"number out of range", {{200, R"({"candidates":[],"n":-1e400})"}}, false,
+       "Respuesta inválida: error decoding response body: number overflow parsing '-1e400'", 1},
+      {"NUL byte after the value", {{200, text_answer("Hello") + std::string("\0", 1)}}, false,
+       "Respuesta inválida: error decoding response body: NUL character at byte " +
+           std::to_string(text_answer("Hello").size()),
+       1},
+      {"body broken off", {{-200, "transfer closed"}}, false, "Respuesta inválida: transfer closed", 1},
+      {"error body broken off", {{-429, "transfer closed"}}, false, "Respuesta inválida: transfer closed", 1},
+      {"NUL characters dropped", {{200, text_answer(std::string("He\0llo\0", 7))}}, true, "Hello", 1},
+      {"only NUL and blanks", {{200, text_answer(std::string(" \0 ", 3))}, {200, text_answer("B")}}, true, "B", 2},
+      // As in a parsed value, a member that occurs again replaces the earlier one.
+      {"later text wins", {{200, R"({"candidates":[{"content":{"parts":[{"text":"A","text":"B"}]}}]})"}}, true, "B", 1},
+      {"later candidates win", {{200, text_answer("A").substr(0, text_answer("A").size() - 1) + R"(,"candidates":5})"},
+                                {200, text_answer("B")}}, true, "B", 2},
+      {"later message wins", {{400, R"({"error":{"message":"a"},"error":{"code":1}})"}}, false,
+       "Gemini 400 Bad Request (gemini-flash-latest): error desconocido", 1},
+      {"only element 0 is read", {{200, R"({"candidates":[{},{"content":{"parts":[{"text":"A"}]}}]})"}, {200, "{}"}},
+       false, "Gemini no devolvió traducción", 2},
+      {"parts element 1 ignored", {{200, R"({"candidates":[{"content":{"parts":[{"x":1},{"text":"A"}]}}]})"}, {200, "{}"}},
+       false, "Gemini no devolvió traducción", 2},
+      {"text under other keys ignored", {{200, R"({"x":{"candidates":[{"content":{"parts":[{"text":"A"}]}}]},)"
+                                                R"("candidates":[{"content":{"text":"B","parts":[{"text":"C"}]}}]})"}},
+       true, "C", 1},
+      {"deep nesting skipped", {{200, "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "," +
+                                          text_answer("A").substr(1)}},
+       true, "A", 1},
   };
   for (const auto& c : cases) {
     FakeHttp fake;
     for (const auto& a : c.answers) {
       if (a.status == 0)
         fake.fail(a.body);
+      else if (a.status < 0)
+        fake.answer_broken_body(-a.status, a.body);
       else
         fake.answer(a.status, a.body);
     }

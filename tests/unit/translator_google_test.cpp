@@ -33,11 +33,32 @@ TEST(LangCode, ExactNamesGiveTheirCodesAndAnythingElseSpanish) {
   for (const auto& c : cases) EXPECT_EQ(lang_code(c.name), c.code) << c.name;
 }
 
-TEST(JoinSegmentTexts, TakesElementZeroStringsOnly) {
-  EXPECT_EQ(join_segment_texts(Json::parse(R"([["A","a"],["B",null,1],[null,"c"]])")), "AB");
-  EXPECT_EQ(join_segment_texts(Json::parse(R"([[1],[["x"]],[],"str",{"0":"o"},null,["C"],[true]])")), "C");
-  EXPECT_EQ(join_segment_texts(Json::parse(R"([])")), "");
-  EXPECT_EQ(join_segment_texts(Json::parse(R"([["Hola "],["mundo\n"]])")), "Hola mundo\n");
+TEST(ReadGoogleAnswer, JoinsTheElementZeroStringsOfElementZerosSegments) {
+  struct Case {
+    std::string body;
+    bool shape_ok;
+    std::string joined;
+  };
+  const Case cases[] = {
+      {R"([[["A","a"],["B",null,1],[null,"c"]]])", true, "AB"},
+      {R"([[[1],[["x"]],[],"str",{"0":"o"},null,["C"],[true]]])", true, "C"},
+      {R"([[["Hola "],["mundo\n"]],[["not element 0"]],"es"])", true, "Hola mundo\n"},
+      {R"([[[["deeper"]],[{"0":"x"}]]])", true, ""},
+      {"[[]]", true, ""},
+      {"[]", false, ""},
+      {"[null,[[\"x\"]]]", false, ""},
+      {R"({"0":[["x"]]})", false, ""},
+      {R"("x")", false, ""},
+      // Nesting anywhere else is skipped, however deep.
+      {"[[[\"x\"]]," + std::string(100000, '[') + std::string(100000, ']') + "]", true, "x"},
+      {"[[[\"x\"],[" + std::string(100000, '[') + std::string(100000, ']') + "],[\"y\"]]]", true, "xy"},
+  };
+  for (const Case& c : cases) {
+    auto a = read_google_answer(c.body);
+    ASSERT_TRUE(a.ok()) << c.body.substr(0, 60) << ": " << a.error();
+    EXPECT_EQ(a->shape_ok, c.shape_ok) << c.body.substr(0, 60);
+    EXPECT_EQ(a->segment_texts, c.joined) << c.body.substr(0, 60);
+  }
 }
 
 TEST_F(GoogleTranslate, SendsTheGetWithTheFiveQueryPairsInOrder) {
@@ -70,10 +91,15 @@ TEST_F(GoogleTranslate, EnvironmentReplacesTheOrigin) {
   EXPECT_EQ(http.requests().size(), 1u);
 }
 
+struct BrokenBody {
+  int status;
+  const char* description;
+};
+
 TEST_F(GoogleTranslate, EachAnswerGivesItsResult) {
   struct Case {
     const char* label;
-    std::variant<int, const char*> status_or_failure;  // a status, or a send failure text
+    std::variant<int, const char*, BrokenBody> status_or_failure;  // a status, or a send failure text
     std::string body;
     bool ok;
     std::string text;  // the translation, or the message
@@ -104,11 +130,22 @@ TEST_F(GoogleTranslate, EachAnswerGivesItsResult) {
       {"empty body", 200, "", false,
        "Respuesta inválida: error decoding response body: parse error at line 1, column 1: syntax error "
        "while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"number out of range", 200, R"([[["x"]],1e400])", false,
+       "Respuesta inválida: error decoding response body: number overflow parsing '1e400'"},
+      {"NUL byte after the value", 200, std::string("[[[\"x\"]]]\0junk", 14), false,
+       "Respuesta inválida: error decoding response body: NUL character at byte 9"},
+      {"body broken off", BrokenBody{200, "transfer closed"}, "", false, "Respuesta inválida: transfer closed"},
+      {"error status, body broken off", BrokenBody{503, "transfer closed"}, "", false,
+       "Google Translate 503 Service Unavailable"},
+      {"NUL characters dropped", 200, R"([[["He\u0000llo\u0000"],["\u0000!"]]])", true, "Hello!"},
+      {"only NUL and blanks", 200, R"([[["\u0000 "]]])", false, "Google Translate no devolvió traducción"},
   };
   for (const auto& c : cases) {
     FakeHttp fake;
     if (std::holds_alternative<int>(c.status_or_failure))
       fake.answer(std::get<int>(c.status_or_failure), c.body);
+    else if (const auto* broken = std::get_if<BrokenBody>(&c.status_or_failure))
+      fake.answer_broken_body(broken->status, broken->description);
     else
       fake.fail(std::get<const char*>(c.status_or_failure));
     auto r = translate_google(fake, "Hola", "Inglés");

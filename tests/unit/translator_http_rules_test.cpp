@@ -151,6 +151,13 @@ TEST(ParseJsonBody, ReadsJsonAndDescribesWhereItStops) {
   auto empty = parse_json_body("");
   ASSERT_FALSE(empty.ok());
   EXPECT_NE(empty.error().find("unexpected end of input"), std::string::npos) << empty.error();
+  // Neither escapes as an exception nor is taken for the end of the text.
+  auto huge = parse_json_body(R"({"version":1e400})");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error(), "error decoding response body: number overflow parsing '1e400'");
+  auto nul = parse_json_body(std::string("{}\0{", 4));
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error(), "error decoding response body: NUL character at byte 2");
 }
 
 TEST(StatusText, CodeBlankAndStandardPhrase) {

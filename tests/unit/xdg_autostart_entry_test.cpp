@@ -49,7 +49,7 @@ TEST(DesktopExecArgument, QuotesAndEscapes) {
 }
 
 TEST(XdgAutostartEntry, StartsTheProgramHidden) {
-  EXPECT_EQ(xdg_autostart_entry("/opt/Nimbrel 2/nimbrel"),
+  EXPECT_EQ(xdg_autostart_entry("/opt/Nimbrel 2/nimbrel").value(),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Nimbrel\n"
@@ -59,8 +59,18 @@ TEST(XdgAutostartEntry, StartsTheProgramHidden) {
 }
 
 TEST(XdgAutostartEntry, InvalidUtf8OfThePathBecomesReplacementCharacters) {
-  EXPECT_NE(xdg_autostart_entry("/opt/a\xFF" "b/nimbrel").find("Exec=\"/opt/a\xEF\xBF\xBD" "b/nimbrel\" --hidden\n"),
+  EXPECT_NE(xdg_autostart_entry("/opt/a\xFF" "b/nimbrel").value().find("Exec=\"/opt/a\xEF\xBF\xBD" "b/nimbrel\" --hidden\n"),
             std::string::npos);
+}
+
+// An unreadable own path reaches the backend as an empty text; an entry with Exec="" would
+// report success and start nothing.
+TEST(XdgAutostartEntry, NeedsTheProgramsFullPath) {
+  for (const char* path : {"", "nimbrel", "./nimbrel"}) {
+    const Result<std::string> entry = xdg_autostart_entry(path);
+    ASSERT_FALSE(entry.ok()) << path;
+    EXPECT_EQ(entry.error(), "No se pudo obtener la ruta del programa") << path;
+  }
 }
 
 }  // namespace

@@ -37,21 +37,59 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct Sink {
+// One transfer's state, shared with libcurl's callbacks.
+struct Transfer {
+  CURL* handle = nullptr;
   std::string body;
-  std::size_t limit = 0;
+  std::size_t limit = 0;  // 0: none
   bool over_limit = false;
+  bool skip_error_body = false;
+  bool send_once = false;
+  bool headers_in = false;         // the final answer's header block has ended
+  bool stopped_at_status = false;  // ended after the headers, by skip_error_body
+  int attempts = 0;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
+  auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (sink->limit != 0 && sink->body.size() + n > sink->limit) {
-    sink->over_limit = true;
+  if (t->limit != 0 && t->body.size() + n > t->limit) {
+    t->over_limit = true;
     return 0;  // aborts the transfer
   }
-  sink->body.append(data, n);
+  // Grown by doubling, but never past the limit, so a body near it costs the limit once.
+  if (t->body.size() + n > t->body.capacity()) {
+    std::size_t want = std::max(t->body.size() + n, 2 * t->body.capacity());
+    if (t->limit != 0) want = std::min(want, t->limit);
+    t->body.reserve(want);
+  }
+  t->body.append(data, n);
   return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  const bool blank_line = n == 0 || (n <= 2 && (data[0] == '\r' || data[0] == '\n'));
+  if (!blank_line || t->headers_in) return n;
+  long status = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status <= 199) return n;  // an interim answer; the final one follows
+  t->headers_in = true;
+  if (t->skip_error_body && (status < 200 || status > 299)) {
+    t->stopped_at_status = true;
+    return 0;  // ends the transfer before the body
+  }
+  return n;
+}
+
+// Called before each time the request goes out. libcurl sends it again on a new connection
+// when a reused one closed without an answer; a request that asks for work (a model's
+// rewrite) must not be done twice, so the second time aborts.
+int before_request(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if (++t->attempts > 1 && t->send_once) return CURL_PREREQFUNC_ABORT;
+  return CURL_PREREQFUNC_OK;
 }
 
 struct HeaderList {
@@ -84,8 +122,11 @@ class CurlClient final : public HttpClient {
     CURL* h = handle_;
     const std::string url = request_url(request);
     char error_text[CURL_ERROR_SIZE] = {};
-    Sink sink;
-    sink.limit = request.max_body_bytes;
+    Transfer t;
+    t.handle = h;
+    t.limit = request.max_body_bytes;
+    t.skip_error_body = request.skip_error_body;
+    t.send_once = request.method != "GET" && request.method != "HEAD";
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
@@ -103,7 +144,13 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, before_request);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+    // A proxy's own answer to CONNECT is no header block of the service's answer.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (request.max_body_bytes != 0)
       curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
 
@@ -141,14 +188,26 @@ class CurlClient final : public HttpClient {
     const CURLcode code = curl_easy_perform(h);
     // The stack buffer must not outlive this call inside the handle.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    if (code != CURLE_OK) {
-      if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED)
-        return err(prefix + "response body exceeds " + std::to_string(request.max_body_bytes) + " bytes");
-      return err(prefix + (error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code)));
-    }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return HttpResponse{static_cast<int>(status), std::move(sink.body)};
+    if (code == CURLE_OK || t.stopped_at_status) {
+      if (t.stopped_at_status) t.body.clear();
+      return HttpResponse{static_cast<int>(status), std::move(t.body), std::nullopt};
+    }
+    const std::string detail = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+    if (code == CURLE_ABORTED_BY_CALLBACK && t.attempts > 1)
+      return err(prefix + "the connection closed before an answer came; the request is not sent again");
+    // Once the headers are in, a failure is the body's, save the time-out, which is always a
+    // failure of the request (the flow's bound).
+    const bool body_failure = t.over_limit || code == CURLE_FILESIZE_EXCEEDED || (t.headers_in && code != CURLE_OPERATION_TIMEDOUT);
+    if (!body_failure) return err(prefix + detail);
+    const std::string body_prefix = "error reading the response body (" + request.url + "): ";
+    HttpResponse broken{static_cast<int>(status), {}, std::nullopt};
+    if (t.over_limit || code == CURLE_FILESIZE_EXCEEDED)
+      broken.body_error = body_prefix + "it exceeds " + std::to_string(request.max_body_bytes) + " bytes";
+    else
+      broken.body_error = body_prefix + detail;
+    return broken;
   }
 
  private:

@@ -30,8 +30,10 @@ class XdgAutostart final : public Autostart {
     const auto path = entry_path();
     if (!path) return err("no config dir");
     if (enabled) {
+      Result<std::string> text = xdg_autostart_entry(program_path_);
+      if (!text) return std::move(text).take_error();
       if (Status made = create_directories(parent_of(*path)); !made) return made;
-      return replace_file(*path, xdg_autostart_entry(program_path_));
+      return replace_file(*path, *text);
     }
     // An entry that is not there is the wanted state; any other failure is reported,
     // since the program would still start with the session.
