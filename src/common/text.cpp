@@ -163,4 +163,14 @@ std::string_view trim_unicode_ws(std::string_view s) {
 
 bool is_blank(std::string_view s) { return trim_unicode_ws(s).empty(); }
 
+std::string failure_text(std::string_view what, const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return std::string(what) + ": " + ex.what();
+  } catch (...) {
+    return std::string(what);
+  }
+}
+
 }  // namespace nim

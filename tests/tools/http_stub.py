@@ -7,7 +7,7 @@ the client's address in DIR/request-N.peer, before the answer is sent. Answers c
 from DIR/answers.json, a list of {"status": int, "body": str}; once they run out, 500.
 
   --tls CERT KEY   serve HTTPS with this certificate chain and key
-  --hang           accept connections and never answer
+  --hang           keep each request as above, never answer
 """
 import argparse
 import http
@@ -61,6 +61,9 @@ def serve(conn, peer, args, answers):
                 f.write(raw)
             os.rename(base + ".peer.tmp", base + ".peer")
             os.rename(base + ".txt.tmp", base + ".txt")
+            if args.hang:
+                hold(conn)
+                return
             if n < len(answers):
                 status, body = answers[n]["status"], answers[n]["body"].encode("utf-8")
             else:
@@ -116,9 +119,6 @@ def main():
 
     while True:
         conn, peer = listener.accept()
-        if args.hang:
-            threading.Thread(target=hold, args=(conn,), daemon=True).start()
-            continue
         if context is not None:
             try:
                 conn.settimeout(10)
