@@ -3,9 +3,10 @@
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS := $(shell nproc)
 
-.PHONY: all setup pages build build-asan run test clean
+.PHONY: all setup pages build build-asan build-tsan run test clean
 
 all: build
 
@@ -23,6 +24,11 @@ build-asan: pages
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON -DNIMBREL_GUI=OFF >/dev/null
 	@ninja -C $(ASAN_BUILD) -j $(JOBS) unit_tests
 
+# ThreadSanitizer: the unit tests and the desktop tests with the program they start.
+build-tsan: pages
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_TSAN=ON >/dev/null
+	@ninja -C $(TSAN_BUILD) -j $(JOBS)
+
 run: build
 	@if [ -z "$$DISPLAY" ]; then echo "nimbrel: no X display (DISPLAY is not set); start it inside an X11 session"; exit 1; fi
 	@$(BUILD)/nimbrel
@@ -31,4 +37,4 @@ test: setup
 	@scripts/test-all.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) dist
