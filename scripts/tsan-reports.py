@@ -17,7 +17,7 @@ import sys
 
 root, folder = sys.argv[1], sys.argv[2]
 frame = re.compile(r"^\s+#\d+ ")
-made = re.compile(r"(created (at|by)|allocated by|Location is)")
+made = re.compile(r"(created (at|by)|allocated by|Location is|As if synchronized via sleep)")
 
 
 def reports_of(text):
