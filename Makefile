@@ -5,9 +5,10 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+TSAN_BUILD ?= build-tsan
 JOBS := $(shell nproc)
 
-.PHONY: all setup pages build build-asan run test clean fuzz-build fuzz fuzz-check
+.PHONY: all setup pages build build-asan build-tsan run test clean fuzz-build fuzz fuzz-check
 
 all: build
 
@@ -38,6 +39,11 @@ fuzz: fuzz-build
 fuzz-check: fuzz-build
 	@FUZZ_BUILD=$(FUZZ_BUILD) scripts/fuzz.sh check
 
+# ThreadSanitizer: the unit tests and the desktop tests with the program they start.
+build-tsan: pages
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_TSAN=ON >/dev/null
+	@ninja -C $(TSAN_BUILD) -j $(JOBS)
+
 run: build
 	@if [ -z "$$DISPLAY" ]; then echo "nimbrel: no X display (DISPLAY is not set); start it inside an X11 session"; exit 1; fi
 	@$(BUILD)/nimbrel
@@ -46,4 +52,4 @@ test: setup
 	@scripts/test-all.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) dist

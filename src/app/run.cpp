@@ -11,8 +11,6 @@
 namespace nim {
 namespace {
 
-constexpr int kFatalExit = 101;
-
 int fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   return kFatalExit;

@@ -17,8 +17,6 @@
 namespace nim {
 namespace {
 
-constexpr int kFatalExit = 101;
-
 // Window styling on Windows: an acrylic backdrop with this tint, and rounded corners
 // through the window manager's corner preference attribute.
 struct Rgba8 {

@@ -168,4 +168,14 @@ std::string without_nul(std::string s) {
   return s;
 }
 
+std::string failure_text(std::string_view what, const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return std::string(what) + ": " + ex.what();
+  } catch (...) {
+    return std::string(what);
+  }
+}
+
 }  // namespace nim

@@ -2,10 +2,14 @@
 // UTF-8, UTF-16 and Unicode white-space helpers.
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 
 namespace nim {
+
+// `what`, followed by ": " and the exception's own text when it is a std::exception.
+std::string failure_text(std::string_view what, const std::exception_ptr& e);
 
 bool is_valid_utf8(std::string_view s);
 // Invalid byte sequences become U+FFFD (one per maximal invalid subpart).

@@ -14,6 +14,7 @@
 #include "common/result.h"
 #include "shell/clipboard.h"
 #include "shell/keyboard.h"
+#include "shell/sleeper.h"
 
 namespace nim {
 

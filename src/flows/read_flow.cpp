@@ -13,11 +13,6 @@
 namespace nim {
 namespace {
 
-// Clears BUSY when the task ends, after its last tooltip call, also when that call throws.
-struct ClearBusyOnExit {
-  ~ClearBusyOnExit() { BUSY.exchange(false); }
-};
-
 // Capture, translate and show; the failure message of the first step that fails.
 Status read_steps(App& app) {
   const AppSettings settings = load_settings(app);

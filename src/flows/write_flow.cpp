@@ -13,14 +13,6 @@
 #include "translator/translator.h"
 
 namespace nim {
-namespace {
-
-struct ClearBusyOnExit {
-  ~ClearBusyOnExit() { BUSY.exchange(false); }
-};
-
-}  // namespace
-
 Status write_flow(App& app) {
   const AppSettings settings = load_settings(app);
   emit_status(app, "busy", "Capturando texto…");

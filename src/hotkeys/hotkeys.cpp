@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "hotkeys/flow_entry.h"
+#include "flows/flows.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 #include "shell/tasks.h"
@@ -27,8 +27,9 @@ void roll_back_to_saved(App& app) {
 
 void start_flow(App& app, FlowTask task) {
   if (BUSY.exchange(true)) return;  // a task runs: drop the press
+  Status started = err("");
   try {
-    app.tasks().spawn([&app, task] {
+    started = app.tasks().spawn([&app, task] {
       try {
         task(app);
       } catch (...) {
@@ -36,9 +37,9 @@ void start_flow(App& app, FlowTask task) {
       }
     });
   } catch (...) {
-    // The task never started, so nothing else would clear the flag.
-    BUSY.store(false);
   }
+  // The task never started, so nothing else would clear the flag.
+  if (!started) BUSY.store(false);
 }
 
 }  // namespace

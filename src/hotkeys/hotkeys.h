@@ -27,7 +27,7 @@ void on_shortcut(App& app, const Shortcut& shortcut, ShortcutState state);
 void start_read_flow(App& app);
 void start_write_flow(App& app);
 
-// The tasks that the starts spawn: read_flow and write_task (hotkeys/flow_entry.h) unless
+// The tasks that the starts spawn: read_flow and write_task (flows/flows.h) unless
 // replaced. Tests replace them to see which task a press started; gives the previous pair.
 using FlowTask = void (*)(App&);
 struct FlowTasks {

@@ -1,10 +1,8 @@
 #pragma once
-// Clipboard text access and the blocking sleeps of the capture routines.
+// Clipboard text access.
 
-#include <chrono>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "common/result.h"
 
@@ -38,18 +36,6 @@ class Clipboard {
   virtual Status write_text(const std::string& text) = 0;
   // The clipboard holds nothing of ours any more; what another program put there stays.
   virtual Status clear() = 0;
-};
-
-class Sleeper {
- public:
-  virtual ~Sleeper() = default;
-  virtual void sleep_ms(unsigned ms) = 0;
-};
-
-// Blocks the calling thread.
-class RealSleeper final : public Sleeper {
- public:
-  void sleep_ms(unsigned ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
 }  // namespace nim

@@ -56,9 +56,11 @@ class ShellBuilder {
 }  // namespace nim
 
 namespace nim {
+// The exit code of every fatal stop of the program (the setup hook's failure included).
+inline constexpr int kFatalExit = 101;
+
 // What the shell prints when the setup hook fails, before it stops the program.
 inline std::string setup_failure_message(const std::string& text) {
   return "Failed to setup app: error encountered during setup hook: " + text;
 }
-inline constexpr int kSetupFailureExit = 101;
 }  // namespace nim

@@ -183,7 +183,7 @@ class X11 : public ::testing::Test {
   Temp tmp;
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<KeyboardFactory> keys;
-  RealSleeper sleeper;
+  ThreadSleeper sleeper;
 };
 
 // ---- the clipboard service -------------------------------------------------------------

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,6 +33,7 @@
 
 #include "common/json_text.h"
 #include "integration/support/stub_process.h"
+#include "platform/linux/x11.h"
 #include "integration/support/x11_probe.h"
 #include "platform/linux/x11.h"  // after gtest, whose names Xlib's macros would take
 
@@ -275,15 +278,12 @@ class EndToEnd : public ::testing::Test {
         {"NO_AT_BRIDGE", "1"},  // HOME is the test's: no accessibility bus to look for
     };
     if (!timeout_ms.empty()) env["NIMBREL_HTTP_TIMEOUT_MS"] = timeout_ms;
-    if (trace_tooltip_) {
-      env["NIMBREL_TRACE_TOOLTIP"] = "1";
-      program_ = std::make_unique<Process>(
-          std::vector<std::string>{"/bin/sh", "-c",
-                                   "exec " + quoted(NIMBREL_BINARY) + " --hidden 2>" + quoted(program_log().string())},
-          env);
-    } else {
-      program_ = std::make_unique<Process>(std::vector<std::string>{NIMBREL_BINARY, "--hidden"}, env);
-    }
+    if (trace_tooltip_) env["NIMBREL_TRACE_TOOLTIP"] = "1";
+    // Its standard error goes to a file of the test's own (sanitizer reports included).
+    program_ = std::make_unique<Process>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" --hidden 2>>\"$1\"", NIMBREL_BINARY,
+                                 program_log().string()},
+        env);
   }
 
   // The target program with a single-line field holding `text`, all of it selected when
@@ -303,8 +303,7 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(clip_owner_->ready());
   }
 
-  // The program's standard error, when it runs with its tooltip trace on.
-  fs::path program_log() const { return dir() / "program.log"; }
+  fs::path program_log() const { return dir() / "program-stderr.txt"; }
   // The heights the tooltip's page has asked for so far, from the trace.
   std::vector<double> asked_heights() const {
     std::vector<double> out;
@@ -313,6 +312,36 @@ class EndToEnd : public ::testing::Test {
     for (std::string line; std::getline(lines, line);)
       if (line.rfind(mark, 0) == 0) out.push_back(std::stod(line.substr(mark.size())));
     return out;
+  }
+
+  static std::string tray_item(pid_t pid) { return "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1"; }
+  static bool bus_has(const std::string& name) {
+    return run("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+               "--method org.freedesktop.DBus.NameHasOwner " + name)
+               .find("true") != std::string::npos;
+  }
+  // The tray items on the bus other than the one of `pid`, as their process ids.
+  static std::vector<pid_t> other_tray_items(pid_t pid) {
+    std::vector<pid_t> out;
+    const std::string names = run("gdbus call --session --dest org.freedesktop.DBus --object-path "
+                                  "/org/freedesktop/DBus --method org.freedesktop.DBus.ListNames");
+    const std::string prefix = "'org.kde.StatusNotifierItem-";
+    for (std::size_t at = names.find(prefix); at != std::string::npos; at = names.find(prefix, at + 1)) {
+      const pid_t other = static_cast<pid_t>(std::atol(names.c_str() + at + prefix.size()));
+      if (other > 0 && other != pid) out.push_back(other);
+    }
+    return out;
+  }
+  // Chooses an entry of the tray menu of `pid`: 1 "Ajustes", 2 "Reiniciar", 3 "Salir". The
+  // call goes straight from this process, so it lands within milliseconds.
+  static void click_tray(pid_t pid, int id) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(bus, tray_item(pid).c_str(), "/MenuBar", "com.canonical.dbusmenu",
+                                              "Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+    g_object_unref(bus);
   }
 
   static void press(const std::string& keys) { run("xdotool key " + keys); }
@@ -697,6 +726,80 @@ TEST_P(EndToEndInFront, GrabsLeaveTheSettingsWindowUpAndAFocusChangeHidesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, EndToEndInFront, ::testing::Values(false, true), wm_name);
+
+// "Salir" and "Reiniciar" while a flow is under way: the write flow waiting for a service
+// that does not answer, the read flow inside the fixed waits of its capture. The process
+// ends within 2 s with code 0 and no sanitizer report; after "Reiniciar" a new process
+// comes up.
+struct QuitCase {
+  const char* name;
+  bool write;    // the write flow (hanging service), else the read flow (capture waits)
+  int menu_id;   // 2 "Reiniciar", 3 "Salir"
+};
+
+void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
+
+class EndToEndQuit : public EndToEnd, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(EndToEndQuit, QuittingDuringAFlowEndsCleanlyAtOnce) {
+  const QuitCase& c = GetParam();
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);  // connected before the press
+  ASSERT_NE(bus, nullptr);
+  g_object_unref(bus);
+  start({{200, R"([[["Bonjour"]]])"}}, {}, /*gemini_hangs=*/true);
+  open_target("Hola", !c.write);
+  own_clipboard("earlier text ✓");
+
+  if (c.write) {
+    press("ctrl+alt+t");
+    ASSERT_TRUE(gemini_->wait_request(0, 10s)) << "the write flow never asked the service";
+  } else {
+    move_pointer(400, 300);
+    // The capture has begun once the program takes the clipboard for its marker text,
+    // which it holds for a few hundred milliseconds: the owner is asked back to back.
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+    const ::Window earlier = XGetSelectionOwner(dpy, clipboard);
+    press("ctrl+alt+s");
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    bool capturing = false;
+    while (!capturing && std::chrono::steady_clock::now() < end) capturing = XGetSelectionOwner(dpy, clipboard) != earlier;
+    XCloseDisplay(dpy);
+    ASSERT_TRUE(capturing) << "no capture seen";
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  click_tray(program_->pid(), c.menu_id);
+  const std::optional<int> code = program_->wait_exit(2s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(code, std::optional<int>(0)) << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                         << " ms";
+  if (!c.write) {
+    EXPECT_FALSE(google_->request(0).has_value()) << "the read flow went on to its request";
+  }
+
+  if (c.menu_id == 2) {
+    std::vector<pid_t> others;
+    EXPECT_TRUE(wait_until([&] { return !(others = other_tray_items(program_->pid())).empty(); }, 20s))
+        << "no new process came up";
+    for (pid_t other : others) {
+      click_tray(other, 3);
+      if (!wait_until([&] { return !bus_has(tray_item(other)); }, 10s)) {
+        ::kill(other, SIGKILL);
+        ADD_FAILURE() << "the restarted process did not end on Salir";
+      }
+    }
+  }
+  const std::string log = read_file(program_log()).value_or("");
+  EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndQuit,
+                         ::testing::Values(QuitCase{"SalirDuringTheWriteRequest", true, 3},
+                                           QuitCase{"SalirDuringTheReadCapture", false, 3},
+                                           QuitCase{"ReiniciarDuringTheWriteRequest", true, 2},
+                                           QuitCase{"ReiniciarDuringTheReadCapture", false, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nim

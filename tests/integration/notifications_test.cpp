@@ -172,7 +172,8 @@ TEST(Notifications, ReachTheNotificationServerWithTheBodyEscaped) {
   ASSERT_TRUE(name_has_owner(bus, kServerName)) << "notification-daemon did not take its name";
 
   Outcomes outcomes;
-  auto notifier = linux_backend::make_libnotify_notifier("Nimbrel", outcomes.callback());
+  ThreadTaskRunner tasks;
+  auto notifier = linux_backend::make_libnotify_notifier("Nimbrel", tasks, outcomes.callback());
   ASSERT_EQ(host_show_notification(*notifier, "Nimbrel", "Versión <b>2.2.0</b> & \"más\" disponible.").value(),
             Json(nullptr));
 
@@ -193,7 +194,8 @@ TEST(Notifications, WithoutAServerTheCallReturnsAtOnce) {
   ASSERT_FALSE(name_has_owner(bus, kServerName));
 
   Outcomes outcomes;
-  auto notifier = linux_backend::make_libnotify_notifier("Nimbrel", outcomes.callback());
+  ThreadTaskRunner tasks;
+  auto notifier = linux_backend::make_libnotify_notifier("Nimbrel", tasks, outcomes.callback());
   const auto start = Clock::now();
   for (int i = 0; i < 3; ++i) notifier->show("Nimbrel", "Versión 2.2.0 disponible. Ábrela para actualizar.");
   EXPECT_LT(Clock::now() - start, 50ms);

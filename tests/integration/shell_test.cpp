@@ -49,7 +49,7 @@ class ShellUnderTest {
     };
     auto call = std::make_shared<Call>();
     std::future<Result<Json>> result = call->done.get_future();
-    run_on_main([&] {
+    Status ran = run_on_main([&] {
       auto* view = static_cast<WebKitWebView*>(shell_->native_web_view(label));
       if (!view) {
         call->done.set_value(err("no view " + label));
@@ -77,6 +77,7 @@ class ShellUnderTest {
           },
           new std::shared_ptr<Call>(call));
     });
+    if (!ran) return std::move(ran).take_error();
     if (result.wait_for(20s) != std::future_status::ready) return err("script timed out");
     return result.get();
   }
@@ -311,10 +312,10 @@ TEST_F(Shell, NavigationAwayNewWindowsAndFileDropsAreRefused) {
   // No view is a drop site, so files dragged onto a window go nowhere.
   for (const char* label : {"main", "tooltip"}) {
     bool drop_site = true;
-    run_on_main([&] {
+    ASSERT_TRUE(run_on_main([&] {
       auto* view = static_cast<GtkWidget*>(env().shell().native_web_view(label));
       drop_site = view && g_object_get_data(G_OBJECT(view), "gtk-drag-dest") != nullptr;
-    });
+    }));
     EXPECT_FALSE(drop_site) << label;
   }
 }
@@ -549,6 +550,39 @@ TEST_F(Shell, TooltipSizedWhileHiddenShowsAtThatSize) {
         << (tip ? std::to_string(tip->width) + "x" + std::to_string(tip->height) : "no tooltip window");
     (void)env().shell().window("tooltip")->hide();
   }
+}
+
+// A window destroyed by something other than its host: the host lets go of it, and every
+// later call answers an error instead of touching a dead widget.
+TEST_F(Shell, AWindowDestroyedUnderItsHostAnswersErrorsFromThenOn) {
+  std::shared_ptr<Window> tooltip = env().shell().window("tooltip");
+  ASSERT_TRUE(tooltip);
+  ASSERT_TRUE(tooltip->show());
+  ASSERT_TRUE(run_on_main([&] {
+    auto* view = static_cast<GtkWidget*>(env().shell().native_web_view("tooltip"));
+    ASSERT_NE(view, nullptr);
+    gtk_widget_destroy(gtk_widget_get_toplevel(view));
+  }));
+
+  EXPECT_FALSE(tooltip->is_visible());
+  EXPECT_FALSE(tooltip->outer_size());
+  EXPECT_FALSE(tooltip->outer_position());
+  EXPECT_FALSE(tooltip->current_monitor());
+  EXPECT_FALSE(tooltip->show());
+  EXPECT_FALSE(tooltip->hide());
+  EXPECT_FALSE(tooltip->set_position({10, 10}));
+  EXPECT_FALSE(tooltip->set_logical_size(100, 100));
+  EXPECT_FALSE(tooltip->set_focus());
+  Status emitted = env().shell().emit_to("tooltip", "nim-tooltip", Json::object());
+  ASSERT_FALSE(emitted);
+  EXPECT_EQ(emitted.error(), "the window has been destroyed");
+  EXPECT_EQ(env().shell().native_web_view("tooltip"), nullptr);
+
+  // The other window goes on as before.
+  Result<Json> r = js("main", "return 1 + 1;");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, Json(2));
+  EXPECT_TRUE(env().shell().window("main")->is_visible());
 }
 
 // The shipped program: a close request on the settings window hides it, and it runs on.

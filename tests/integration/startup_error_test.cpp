@@ -27,7 +27,7 @@ using linux_backend::run_on_main;
 Result<Json> run_js(GtkShell& shell, const std::string& label, const std::string& body) {
   auto done = std::make_shared<std::promise<Result<Json>>>();
   std::future<Result<Json>> result = done->get_future();
-  run_on_main([&] {
+  Status ran = run_on_main([&] {
     auto* view = static_cast<WebKitWebView*>(shell.native_web_view(label));
     if (!view) return done->set_value(err("no view " + label));
     webkit_web_view_call_async_javascript_function(
@@ -49,6 +49,7 @@ Result<Json> run_js(GtkShell& shell, const std::string& label, const std::string
         },
         new std::shared_ptr<std::promise<Result<Json>>>(done));
   });
+  if (!ran) return std::move(ran).take_error();
   if (result.wait_for(20s) != std::future_status::ready) return err("script timed out");
   return result.get();
 }

@@ -28,6 +28,7 @@
 #include "platform/linux/backends.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/main_thread.h"
+#include "shell/tasks.h"
 #include "platform/linux/page_services.h"
 #include "platform/linux/process.h"
 #include "shell/updater.h"
@@ -363,6 +364,8 @@ TEST_F(UpdaterIntegration, PageServicesOfTheUpdaterAndNotifications) {
 
   nim::testing::FakeApp app;
   app.http_factory = http_.get();
+  ThreadTaskRunner tasks;  // the notifier's task
+  app.task_runner = &tasks;
   setenv("NIMBREL_UPDATE_URL", good_->origin().c_str(), 1);
   publish("2.2.0", good_->origin() + "/downloads/nimbrel-2.2.0", key_->sign(package_, true));
   const auto record = shell.call(app, "updater.check", Json::object());
@@ -436,7 +439,7 @@ class PageShell {
   Result<Json> run_js(const std::string& body) {
     auto done = std::make_shared<std::promise<Result<Json>>>();
     auto result = done->get_future();
-    linux_backend::run_on_main([&] {
+    Status ran = linux_backend::run_on_main([&] {
       auto* view = static_cast<WebKitWebView*>(shell_->native_web_view("main"));
       webkit_web_view_call_async_javascript_function(
           view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -458,6 +461,7 @@ class PageShell {
           },
           new std::shared_ptr<std::promise<Result<Json>>>(done));
     });
+    if (!ran) return std::move(ran).take_error();
     if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return err("script timed out");
     return result.get();
   }

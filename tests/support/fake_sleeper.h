@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/clipboard.h"
+#include "shell/sleeper.h"
 #include "support/event_log.h"
 
 namespace nim::testing {

@@ -13,7 +13,7 @@ An answer may also hold
   "raw": str     these bytes (each character one byte) go out instead, then the connection closes
 
   --tls CERT KEY   serve HTTPS with this certificate chain and key
-  --hang           accept connections and never answer
+  --hang           keep each request as above, never answer
 """
 import argparse
 import http
@@ -67,6 +67,9 @@ def serve(conn, peer, args, answers):
                 f.write(raw)
             os.rename(base + ".peer.tmp", base + ".peer")
             os.rename(base + ".txt.tmp", base + ".txt")
+            if args.hang:
+                hang(conn)
+                return
             answer = answers[n] if n < len(answers) else {
                 "status": 500, "body": '{"error":{"message":"no scripted answer"}}'}
             if answer.get("drop"):
@@ -149,9 +152,6 @@ def main():
 
     while True:
         conn, peer = listener.accept()
-        if args.hang:
-            threading.Thread(target=hang, args=(conn,), daemon=True).start()
-            continue
         if context is not None:
             try:
                 conn.settimeout(10)

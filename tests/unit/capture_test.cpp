@@ -383,7 +383,10 @@ TEST(SendCtrlChord, StopsAtTheFirstRefusedStep) {
 // Runs jobs inline, or refuses them as a runtime whose job failed would.
 class RecordingRunner final : public TaskRunner {
  public:
-  void spawn(std::function<void()> task) override { task(); }
+  Status spawn(std::function<void()> task) override {
+    task();
+    return ok();
+  }
   Status run_blocking(std::function<void()> job) override {
     ++jobs;
     if (join_failure) return err(*join_failure);

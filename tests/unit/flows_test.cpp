@@ -51,7 +51,10 @@ std::string error_answer(const std::string& message) { return Json{{"error", {{"
 // throw before it does anything.
 class InlineRunner final : public TaskRunner {
  public:
-  void spawn(std::function<void()> task) override { task(); }
+  Status spawn(std::function<void()> task) override {
+    task();
+    return ok();
+  }
   Status run_blocking(std::function<void()> job) override {
     ++jobs;
     try {

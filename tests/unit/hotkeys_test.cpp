@@ -280,10 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Keeps spawned tasks until the test runs them; spawn can be made to throw.
 class RecordingTaskRunner : public TaskRunner {
  public:
-  void spawn(std::function<void()> task) override {
+  Status spawn(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
-    if (fail_spawn) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (fail_spawn) return err("no thread for the task");
     tasks_.push_back(std::move(task));
+    return ok();
   }
   Status run_blocking(std::function<void()> job) override {
     job();

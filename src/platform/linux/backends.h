@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "shell/autostart.h"
@@ -31,8 +32,9 @@ std::unique_ptr<KeyboardFactory> make_xtest_keyboard_factory();
 // The X11 CLIPBOARD selection.
 std::unique_ptr<Clipboard> make_x11_clipboard();
 
-// libcurl HTTPS client.
-std::unique_ptr<HttpClientFactory> make_curl_http_factory();
+// libcurl HTTPS client. A request under way when stop is requested on `stop` ends at once
+// with a failure.
+std::unique_ptr<HttpClientFactory> make_curl_http_factory(std::stop_token stop = {});
 
 // XDG autostart entry for the program at `program_path`.
 std::unique_ptr<Autostart> make_xdg_autostart(std::string program_path);

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <utility>
 
 #include "common/files.h"
 #include "platform/linux/backends.h"
@@ -103,23 +106,28 @@ struct HeaderList {
   }
 };
 
+struct EasyCleanup {
+  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* m) const noexcept { curl_multi_cleanup(m); }
+};
+
 class CurlClient final : public HttpClient {
  public:
-  CurlClient() : handle_(curl_easy_init()) {}
-  ~CurlClient() override {
-    if (handle_ != nullptr) curl_easy_cleanup(handle_);
-  }
+  explicit CurlClient(std::stop_token stop)
+      : handle_(curl_easy_init()), multi_(curl_multi_init()), stop_(std::move(stop)) {}
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
 
   Result<HttpResponse> send(const HttpRequest& request) override {
     if (Status s = check_request(request); !s) return std::move(s).take_error();
     const std::string prefix = "error sending request for url (" + request.url + "): ";
-    if (handle_ == nullptr) return err(prefix + "the client could not be created");
+    if (handle_ == nullptr || multi_ == nullptr) return err(prefix + "the client could not be created");
 
     // Options from an earlier request do not carry over; the connection cache does.
-    curl_easy_reset(handle_);
-    CURL* h = handle_;
+    CURL* h = handle_.get();
+    curl_easy_reset(h);
     const std::string url = request_url(request);
     char error_text[CURL_ERROR_SIZE] = {};
     Transfer t;
@@ -185,9 +193,10 @@ class CurlClient final : public HttpClient {
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = perform();
     // The stack buffer must not outlive this call inside the handle.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    if (code != CURLE_OK && !t.stopped_at_status && stop_.stop_requested()) return err(prefix + "the program is ending");
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code == CURLE_OK || t.stopped_at_status) {
@@ -211,17 +220,61 @@ class CurlClient final : public HttpClient {
   }
 
  private:
-  CURL* handle_;
+  // The transfer on the client's multi handle, so that a stop wakes its wait at once
+  // rather than at libcurl's next progress check.
+  CURLcode perform() {
+    CURL* h = handle_.get();
+    CURLM* m = multi_.get();
+    if (stop_.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+    if (curl_multi_add_handle(m, h) != CURLM_OK) return CURLE_FAILED_INIT;
+    std::stop_callback wake(stop_, [m] { curl_multi_wakeup(m); });
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+      int running = 0;
+      if (curl_multi_perform(m, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+          result = msg->data.result;
+          done = true;
+        }
+      }
+      if (done) break;
+      if (stop_.stop_requested()) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+    curl_multi_remove_handle(m, h);
+    return result;
+  }
+
+  std::unique_ptr<CURL, EasyCleanup> handle_;
+  std::unique_ptr<CURLM, MultiCleanup> multi_;
+  std::stop_token stop_;
 };
 
 class CurlFactory final : public HttpClientFactory {
  public:
-  CurlFactory() { global_init_once(); }
-  std::unique_ptr<HttpClient> create() override { return std::make_unique<CurlClient>(); }
+  explicit CurlFactory(std::stop_token stop) : stop_(std::move(stop)) { global_init_once(); }
+  std::unique_ptr<HttpClient> create() override { return std::make_unique<CurlClient>(stop_); }
+
+ private:
+  std::stop_token stop_;
 };
 
 }  // namespace
 
-std::unique_ptr<HttpClientFactory> make_curl_http_factory() { return std::make_unique<CurlFactory>(); }
+std::unique_ptr<HttpClientFactory> make_curl_http_factory(std::stop_token stop) {
+  return std::make_unique<CurlFactory>(std::move(stop));
+}
 
 }  // namespace nim::linux_backend

@@ -11,30 +11,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/linux/backends.h"
+#include "platform/linux/c_entry.h"
+#include "platform/linux/gobject_ptr.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/page_bridge.h"
 #include "platform/linux/page_services.h"
 #include "platform/linux/process.h"
 #include "platform/linux/x11_focus.h"
+#include "common/files.h"
 #include "shell/permissions.h"
 
 namespace nim::linux_backend {
 namespace {
 
-class ThreadSleeper final : public Sleeper {
- public:
-  void sleep_ms(unsigned ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-};
-
-GdkPixbuf* pixbuf_from_rgba(const RgbaImage& img) {
+GObjectPtr<GdkPixbuf> pixbuf_from_rgba(const RgbaImage& img) {
   if (img.rgba.size() != static_cast<std::size_t>(img.width) * img.height * 4 || img.width == 0) return nullptr;
-  GBytes* bytes = g_bytes_new(img.rgba.data(), img.rgba.size());
-  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(img.width),
-                                            static_cast<int>(img.height), static_cast<int>(img.width * 4));
-  g_bytes_unref(bytes);
-  return pb;
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(g_bytes_new(img.rgba.data(), img.rgba.size()),
+                                                          &g_bytes_unref);
+  return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                         static_cast<int>(img.width), static_cast<int>(img.height),
+                                                         static_cast<int>(img.width * 4)));
 }
 
 std::int32_t to_i32(double v) {
@@ -57,23 +56,15 @@ Monitor monitor_of(GdkMonitor* m) {
   return out;
 }
 
-// Queues work on the main loop without waiting for it.
-void post_to_main(std::function<void()> work) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
 // The one answer to a page call; used and released on the main loop only.
 class PageReply {
  public:
   PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~PageReply() {
+    // Let go off the loop's thread only when the loop has ended and the call could not be
+    // answered; the process is ending, and WebKit's objects are not touched there.
+    if (!on_main_thread()) return;
     if (!sent_) webkit_script_message_reply_return_error_message(reply_, "the call was not answered");
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
@@ -125,6 +116,7 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
     logical_width_ = c.width;
     logical_height_ = c.height;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    held_window_ = ref_object(window_);
     gtk_window_set_title(window_, c.title.c_str());
     gtk_window_set_decorated(window_, c.decorations);
     // A fixed size is kept by size hints (fix_size_hints), not by GTK's own non-resizable
@@ -142,15 +134,12 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), visual);
       gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
     }
-    if (icon) {
-      if (GdkPixbuf* pb = pixbuf_from_rgba(*icon)) {
-        gtk_window_set_icon(window_, pb);
-        g_object_unref(pb);
-      }
-    }
+    if (icon)
+      if (GObjectPtr<GdkPixbuf> pb = pixbuf_from_rgba(*icon)) gtk_window_set_icon(window_, pb.get());
 
     // Each view has its own content manager: its document-start script carries its own label.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    held_content_.reset(content);
     const std::string script = page_bridge_script(label_, link_handling);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -161,7 +150,7 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self) -> gboolean {
                        auto* host = static_cast<GtkWindowHost*>(self);
-                       host->shell_.handle_page_message(*host, value, reply);
+                       guarded("a page call", [&] { host->shell_.handle_page_message(*host, value, reply); });
                        return TRUE;
                      }),
                      this);
@@ -172,15 +161,14 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
     } else {
       view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
     }
-    g_object_unref(content);
+    held_view_ = ref_object(view_);
     confine_view(view_);
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                        // A new document has no subscriptions yet.
-                       if (event == WEBKIT_LOAD_COMMITTED) {
-                         auto* host = static_cast<GtkWindowHost*>(self);
-                         host->shell_.forget_page_listeners(host->label_);
-                       }
+                       if (event != WEBKIT_LOAD_COMMITTED) return;
+                       auto* host = static_cast<GtkWindowHost*>(self);
+                       guarded("a page load", [&] { host->shell_.forget_page_listeners(host->label_); });
                      }),
                      this);
     if (c.transparent) {
@@ -193,20 +181,29 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
     gtk_widget_show(GTK_WIDGET(view_));
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       return static_cast<GtkWindowHost*>(self)->on_delete();
+                       return guarded("a close request", FALSE, [&] { return static_cast<GtkWindowHost*>(self)->on_delete(); });
                      }),
                      this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       static_cast<GtkWindowHost*>(self)->on_focus(true);
+                       guarded("a focus change", [&] { static_cast<GtkWindowHost*>(self)->on_focus(true); });
                        return FALSE;
                      }),
                      this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        // GDK also reports a keyboard grab by another program as a focus loss;
                        // the window has lost the focus only when the X input focus has left it.
-                       auto* host = static_cast<GtkWindowHost*>(self);
-                       if (!input_focus_within(host->window_)) host->on_focus(false);
+                       guarded("a focus change", [&] {
+                         auto* host = static_cast<GtkWindowHost*>(self);
+                         if (!input_focus_within(host->window_)) host->on_focus(false);
+                       });
                        return FALSE;
+                     }),
+                     this);
+
+    // Whatever destroys the window (a close that nobody prevents, say), the host lets go
+    // of it there, and later calls answer an error.
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       guarded("a window's end", [&] { static_cast<GtkWindowHost*>(self)->on_destroyed(); });
                      }),
                      this);
 
@@ -217,63 +214,71 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
     webkit_web_view_load_uri(view_, kStartUrl);
   }
 
+  ~GtkWindowHost() override { release(); }
+
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
 
   Result<Monitor> current_monitor() override {
     std::optional<Monitor> m;
-    run_on_main([&] {
-      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
-      if (!gw) return;
-      if (GdkMonitor* mon = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw)) m = monitor_of(mon);
-    });
+    if (Status s = on_window([&] {
+          GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+          if (!gw) return;
+          if (GdkMonitor* mon = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw)) m = monitor_of(mon);
+        });
+        !s)
+      return std::move(s).take_error();
     if (!m) return err("no current monitor");
     return *m;
   }
 
   Result<PhysicalSize> outer_size() override {
     PhysicalSize s;
-    run_on_main([&] {
-      int w = 0, h = 0;
-      gtk_window_get_size(window_, &w, &h);
-      const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-      s.width = static_cast<std::uint32_t>(w * scale);
-      s.height = static_cast<std::uint32_t>(h * scale);
-    });
+    if (Status ran = on_window([&] {
+          int w = 0, h = 0;
+          gtk_window_get_size(window_, &w, &h);
+          const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+          s.width = static_cast<std::uint32_t>(w * scale);
+          s.height = static_cast<std::uint32_t>(h * scale);
+        });
+        !ran)
+      return std::move(ran).take_error();
     return s;
   }
 
   Result<PhysicalPosition> outer_position() override {
     PhysicalPosition p;
-    run_on_main([&] {
-      int x = 0, y = 0;
-      gtk_window_get_position(window_, &x, &y);
-      const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-      p.x = x * scale;
-      p.y = y * scale;
-    });
+    if (Status ran = on_window([&] {
+          int x = 0, y = 0;
+          gtk_window_get_position(window_, &x, &y);
+          const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+          p.x = x * scale;
+          p.y = y * scale;
+        });
+        !ran)
+      return std::move(ran).take_error();
     return p;
   }
 
   Result<bool> is_visible() override {
     bool v = false;
-    run_on_main([&] { v = gtk_widget_get_visible(GTK_WIDGET(window_)); });
+    if (Status ran = on_window([&] { v = gtk_widget_get_visible(GTK_WIDGET(window_)); }); !ran)
+      return std::move(ran).take_error();
     return v;
   }
 
   Status set_position(PhysicalPosition p) override {
-    run_on_main([&] {
+    return on_window([&] {
       const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
       gtk_window_move(window_, p.x / scale, p.y / scale);
       // GTK skips a move to where it last put the window, even when another program has
       // moved it since; the X window is moved as well.
       if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_move(gw, p.x / scale, p.y / scale);
     });
-    return ok();
   }
 
   Status set_logical_size(double width, double height) override {
-    run_on_main([&] {
+    return on_window([&] {
       logical_width_ = width;
       logical_height_ = height;
       const int w = to_i32(std::round(width)), h = to_i32(std::round(height));
@@ -286,44 +291,74 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
         gtk_widget_show(GTK_WIDGET(window_));
       }
     });
-    return ok();
   }
 
   Status show() override {
-    run_on_main([&] {
+    return on_window([&] {
       show_when_sized_ = false;
       gtk_widget_show(GTK_WIDGET(window_));
     });
-    return ok();
   }
 
   Status show_when_sized() override {
-    run_on_main([&] { show_when_sized_ = !gtk_widget_get_visible(GTK_WIDGET(window_)); });
-    return ok();
+    return on_window([&] { show_when_sized_ = !gtk_widget_get_visible(GTK_WIDGET(window_)); });
   }
 
   Status hide() override {
-    run_on_main([&] {
+    return on_window([&] {
       show_when_sized_ = false;
       gtk_widget_hide(GTK_WIDGET(window_));
     });
-    return ok();
   }
 
   Status set_focus() override {
-    run_on_main([&] {
+    return on_window([&] {
       GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
       const guint32 time = (gw && GDK_IS_X11_WINDOW(gw)) ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
       gtk_window_present_with_time(window_, time);
     });
+  }
+
+  Status evaluate(const std::string& script) {
+    return on_window([&] {
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+ private:
+  static constexpr const char* kWindowGone = "the window has been destroyed";
+
+  // Runs `op` on the main loop while the window lives; an error once it is gone or when
+  // the loop has ended.
+  Status on_window(const std::function<void()>& op) {
+    bool alive = false;
+    Status ran = run_on_main([&] {
+      alive = window_ != nullptr;
+      if (alive) op();
+    });
+    if (!ran) return ran;
+    if (!alive) return err(kWindowGone);
     return ok();
   }
 
-  void evaluate(const std::string& script) {
-    run_on_main([&] { webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr); });
+  void on_destroyed() {
+    release();
+    shell_.forget_page_listeners(label_);
   }
 
- private:
+  // Disconnects every handler that carries this host and drops the references; on the
+  // main loop's thread only.
+  void release() {
+    if (!window_) return;
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(held_content_.get(), this);
+    window_ = nullptr;
+    view_ = nullptr;
+    held_view_.reset();
+    held_content_.reset();
+    held_window_.reset();
+  }
+
   gboolean on_delete() {
     bool prevent = false;
     WindowEvent e{WindowEventKind::CloseRequested, &prevent};
@@ -367,8 +402,12 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
 
   GtkShell& shell_;
   std::string label_;
+  // Null once the window is gone; the references below keep the objects until then.
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GObjectPtr<GtkWindow> held_window_;
+  GObjectPtr<WebKitWebView> held_view_;
+  GObjectPtr<WebKitUserContentManager> held_content_;
   double logical_width_ = 0, logical_height_ = 0;
   bool resizable_ = true;
   bool show_when_sized_ = false;  // main loop only
@@ -388,7 +427,9 @@ GtkShell::GtkShell(std::vector<std::string> args) : args_(std::move(args)) {
                           return Json(app.context().config->version);
                         }});
 }
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() {
+  if (!end_services()) std::fprintf(stderr, "nimbrel: a task was still running when the shell went\n");
+}
 
 void GtkShell::register_link_opener(bool page_link_handling) {
   link_opener_ = true;
@@ -401,10 +442,9 @@ void GtkShell::register_updater() {
 }
 void GtkShell::register_process_control() {
   process_control_ = true;
-  register_page_service("process.restart", {[](App& app, const PageServiceCall&) -> Result<Json> {
-                          app.restart();
-                          // restart returns only when the new process could not be started.
-                          return err("No se pudo reiniciar");
+  register_page_service("process.restart", {[this](App&, const PageServiceCall&) -> Result<Json> {
+                          if (Status asked = request_restart(); !asked) return std::move(asked).take_error();
+                          return Json(nullptr);
                         }});
   register_page_service("process.exit", {[](App& app, const PageServiceCall& c) -> Result<Json> {
                           int code = 0;
@@ -432,7 +472,8 @@ void GtkShell::register_page_service(std::string name, PageService service) {
 }
 
 void GtkShell::add_page_listen_handler(PageListenHandler handler) {
-  run_on_main([&] { listen_handlers_.push_back(std::move(handler)); });
+  // Before the loop runs this happens at once; a handler added after it has ended is dropped.
+  (void)run_on_main([&] { listen_handlers_.push_back(std::move(handler)); });
 }
 
 void* GtkShell::native_web_view(std::string_view label) {
@@ -443,7 +484,7 @@ void* GtkShell::native_web_view(std::string_view label) {
 
 std::vector<GtkShell::PageListener> GtkShell::page_listeners() {
   std::vector<PageListener> out;
-  run_on_main([&] { out = listeners_; });
+  (void)run_on_main([&] { out = listeners_; });
   return out;
 }
 
@@ -558,19 +599,18 @@ void GtkShell::handle_page_message(GtkWindowHost& host, void* value_ptr, void* r
     reply->send(it->second.handler(*this, call));
     return;
   }
-  std::thread([this, handler = it->second.handler, call = std::move(call), reply]() mutable {
+  // A service that blocks runs as a task; its answer goes back through the main loop.
+  Status started = tasks_->spawn([this, handler = it->second.handler, call = std::move(call), reply]() mutable {
     Result<Json> answer = err("the call failed");
     try {
       answer = handler(*this, call);
     } catch (const std::exception& e) {
       answer = err(e.what());
+    } catch (...) {
     }
-    // The reply is answered and released on the main loop.
-    run_on_main([&] {
-      reply->send(answer);
-      reply.reset();
-    });
-  }).detach();
+    post_to_main([reply = std::move(reply), answer = std::move(answer)] { reply->send(answer); });
+  });
+  if (!started) reply->send(std::move(started).take_error());
 }
 
 void GtkShell::dispatch_window_event(Window& window, const WindowEvent& event) {
@@ -586,14 +626,17 @@ Result<int> GtkShell::build_and_run(AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open display");
   mark_main_thread();
 
+  // The task runner comes first: the waits of the sleeper and the requests of the HTTP
+  // client end early on its stop.
+  tasks_ = std::make_unique<ThreadTaskRunner>();
   shortcuts_ = make_x11_shortcut_service([this](const Shortcut& s, ShortcutState st) {
-    if (shortcut_handler_) shortcut_handler_(*this, s, st);
+    // Once the program is ending, presses start nothing.
+    if (shortcut_handler_ && !ending_) shortcut_handler_(*this, s, st);
   });
   keyboard_ = make_xtest_keyboard_factory();
   clipboard_ = make_x11_clipboard();
-  sleeper_ = std::make_unique<ThreadSleeper>();
-  http_ = make_curl_http_factory();
-  tasks_ = std::make_unique<ThreadTaskRunner>();
+  sleeper_ = std::make_unique<ThreadSleeper>(tasks_->stop_token());
+  http_ = make_curl_http_factory(tasks_->stop_token());
   autostart_ = make_xdg_autostart(program_path());
   tray_ = make_sni_tray([](const TrayMenuEvent&) {}, [](const TrayIconEvent&) {});
 
@@ -612,13 +655,26 @@ Result<int> GtkShell::build_and_run(AppContext context) {
     Status setup = setup_hook_(*this);
     if (!setup) {
       std::fprintf(stderr, "%s\n", setup_failure_message(setup.error()).c_str());
-      return kSetupFailureExit;
+      return kFatalExit;
     }
   }
 
-  loop_running_ = true;
-  gtk_main();
-  loop_running_ = false;
+  if (!ending_) {
+    loop_running_ = true;
+    gtk_main();
+    loop_running_ = false;
+  }
+  const bool clean = end_services();
+  if (restart_pending_) {
+    if (Status spawned = spawn_program(restart_program_, restart_args_); !spawned)
+      std::fprintf(stderr, "nimbrel: %s\n", spawned.error().c_str());
+  }
+  if (!clean) {
+    // A task that does not end still uses the services: the process ends around it.
+    std::fprintf(stderr, "nimbrel: a task was still running at the end; it is not waited for\n");
+    std::fflush(stderr);
+    std::_Exit(exit_code_);
+  }
   return exit_code_;
 }
 
@@ -630,43 +686,50 @@ std::shared_ptr<Window> GtkShell::window(std::string_view label) {
 
 Result<Monitor> GtkShell::primary_monitor() {
   std::optional<Monitor> m;
-  run_on_main([&] {
-    if (GdkDisplay* d = gdk_display_get_default())
-      if (GdkMonitor* mon = gdk_display_get_primary_monitor(d)) m = monitor_of(mon);
-  });
+  if (Status ran = run_on_main([&] {
+        if (GdkDisplay* d = gdk_display_get_default())
+          if (GdkMonitor* mon = gdk_display_get_primary_monitor(d)) m = monitor_of(mon);
+      });
+      !ran)
+    return std::move(ran).take_error();
   if (!m) return err("no primary monitor");
   return *m;
 }
 
 Result<Monitor> GtkShell::monitor_from_point(double x, double y) {
   std::optional<Monitor> found;
-  run_on_main([&] {
-    GdkDisplay* d = gdk_display_get_default();
-    if (!d) return;
-    for (int i = 0; i < gdk_display_get_n_monitors(d) && !found; ++i) {
-      const Monitor m = monitor_of(gdk_display_get_monitor(d, i));
-      if (x >= m.x && y >= m.y && x < static_cast<double>(m.x) + m.width && y < static_cast<double>(m.y) + m.height)
-        found = m;
-    }
-  });
+  if (Status ran = run_on_main([&] {
+        GdkDisplay* d = gdk_display_get_default();
+        if (!d) return;
+        for (int i = 0; i < gdk_display_get_n_monitors(d) && !found; ++i) {
+          const Monitor m = monitor_of(gdk_display_get_monitor(d, i));
+          if (x >= m.x && y >= m.y && x < static_cast<double>(m.x) + m.width &&
+              y < static_cast<double>(m.y) + m.height)
+            found = m;
+        }
+      });
+      !ran)
+    return std::move(ran).take_error();
   if (!found) return err("no monitor at that point");
   return *found;
 }
 
 Result<PointerPosition> GtkShell::cursor_position() {
   std::optional<PointerPosition> p;
-  run_on_main([&] {
-    GdkDisplay* d = gdk_display_get_default();
-    if (!d) return;
-    GdkSeat* seat = gdk_display_get_default_seat(d);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return;
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    int scale = 1;
-    if (GdkMonitor* mon = gdk_display_get_monitor_at_point(d, x, y)) scale = gdk_monitor_get_scale_factor(mon);
-    p = PointerPosition{static_cast<double>(x) * scale, static_cast<double>(y) * scale};
-  });
+  if (Status ran = run_on_main([&] {
+        GdkDisplay* d = gdk_display_get_default();
+        if (!d) return;
+        GdkSeat* seat = gdk_display_get_default_seat(d);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return;
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        int scale = 1;
+        if (GdkMonitor* mon = gdk_display_get_monitor_at_point(d, x, y)) scale = gdk_monitor_get_scale_factor(mon);
+        p = PointerPosition{static_cast<double>(x) * scale, static_cast<double>(y) * scale};
+      });
+      !ran)
+    return std::move(ran).take_error();
   if (!p) return err("failed to get cursor position: no pointer device");
   return *p;
 }
@@ -682,32 +745,72 @@ std::string emit_script(std::string_view event, const Json& payload) {
 Status GtkShell::emit_all(std::string_view event, const Json& payload) {
   if (!valid_event_name(event)) return err(kBadEventName);
   const std::string script = emit_script(event, payload);
-  for (auto& w : windows_) w->evaluate(script);
-  return ok();
+  Status out = ok();
+  for (auto& w : windows_)
+    if (Status s = w->evaluate(script); !s && out) out = std::move(s);
+  return out;
 }
 
 Status GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
   if (!valid_event_name(event)) return err(kBadEventName);
   const std::string script = emit_script(event, payload);
   for (auto& w : windows_)
-    if (w->label() == label) w->evaluate(script);
+    if (w->label() == label) return w->evaluate(script);
   return ok();
 }
 
-void GtkShell::restart() {
+void GtkShell::restart() { (void)request_restart(); }
+
+Status GtkShell::request_restart() {
   // running_program_path stays right once an update has been renamed over the program file
-  // (/proc/self/exe then names the deleted old file). When the new process cannot start,
-  // this one keeps running.
-  const Result<std::string> self = running_program_path();
-  const std::vector<std::string> rest(args_.begin() + (args_.empty() ? 0 : 1), args_.end());
-  if (self && spawn_program(*self, rest)) std::_Exit(0);
+  // (/proc/self/exe then names the deleted old file). When there is no program to start,
+  // this process keeps running.
+  Result<std::string> self = running_program_path();
+  if (!self) return err("No se pudo reiniciar: " + self.error());
+  if (::access(self->c_str(), X_OK) != 0) return err("No se pudo reiniciar: " + system_error_text(errno));
+  // With the loop running, the new process is started once the loop has ended and this
+  // one has let go of its hotkeys and the clipboard.
+  bool deferred = false;
+  Status asked = run_on_main([&] {
+    restart_program_ = *self;
+    restart_args_.assign(args_.begin() + (args_.empty() ? 0 : 1), args_.end());
+    if (!loop_running_) return;
+    restart_pending_ = true;
+    deferred = true;
+    end_loop(0);
+  });
+  if (!asked || deferred) return asked;
+  // No loop to leave: the new process is started now and this one ends.
+  if (Status spawned = spawn_program(restart_program_, restart_args_); !spawned) return spawned;
+  (void)end_services();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 void GtkShell::exit(int code) {
-  run_on_main([&] {
-    exit_code_ = code;
-    if (loop_running_) gtk_main_quit();
-  });
+  (void)run_on_main([&] { end_loop(code); });
+}
+
+void GtkShell::end_loop(int code) {
+  exit_code_ = code;
+  ending_ = true;
+  if (loop_running_) gtk_main_quit();
+}
+
+bool GtkShell::end_services() {
+  if (services_ended_) return true;
+  stop_main_loop_calls();
+  if (tasks_ && !tasks_->stop(ThreadTaskRunner::kStopBound)) return false;
+  services_ended_ = true;
+  // Newest first; the task runner, made first, goes with the shell.
+  tray_.reset();
+  autostart_.reset();
+  http_.reset();
+  sleeper_.reset();
+  clipboard_.reset();
+  keyboard_.reset();
+  shortcuts_.reset();
+  return true;
 }
 
 Result<std::string> GtkShell::config_dir() {

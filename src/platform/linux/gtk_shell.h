@@ -15,6 +15,7 @@
 #include "shell/keyboard.h"
 #include "shell/shell.h"
 #include "shell/shortcuts.h"
+#include "shell/sleeper.h"
 #include "shell/tasks.h"
 #include "shell/tray.h"
 
@@ -107,17 +108,32 @@ class GtkShell final : public App, public ShellBuilder {
   Result<Json> unlisten_service(const PageServiceCall& call);
   Result<Json> open_url_service(const PageServiceCall& call);
 
+  // Asks the loop to end with the code; main loop only.
+  void end_loop(int code);
+  // Once the loop has ended: calls from other threads fail from now on, running tasks get
+  // a bound to end, then the services go in reverse order of creation. False when a task
+  // did not end: the services are then kept.
+  bool end_services();
+  // Restart with the same arguments once the loop has ended and the services are gone.
+  Status request_restart();
+
+  std::unique_ptr<ThreadTaskRunner> tasks_;
   std::unique_ptr<ShortcutService> shortcuts_;
   std::unique_ptr<KeyboardFactory> keyboard_;
   std::unique_ptr<Clipboard> clipboard_;
   std::unique_ptr<Sleeper> sleeper_;
   std::unique_ptr<HttpClientFactory> http_;
-  std::unique_ptr<TaskRunner> tasks_;
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<Tray> tray_;
 
+  // Main loop only.
   int exit_code_ = 0;
   bool loop_running_ = false;
+  bool ending_ = false;
+  bool services_ended_ = false;
+  bool restart_pending_ = false;
+  std::string restart_program_;
+  std::vector<std::string> restart_args_;
 };
 
 // The real path of the running program file.

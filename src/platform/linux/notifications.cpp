@@ -3,13 +3,14 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 #include <utility>
 
 #include <glib.h>
 #include <libnotify/notify.h>
 
 #include "common/text.h"
+#include "shell/tasks.h"
 
 namespace nim::linux_backend {
 namespace {
@@ -20,7 +21,7 @@ constexpr std::size_t kMaxPending = 32;
 
 struct Queue {
   std::mutex mutex;
-  std::condition_variable wake;
+  std::condition_variable_any wake;
   std::deque<std::pair<std::string, std::string>> items;
   bool stop = false;
 };
@@ -40,7 +41,8 @@ Status show_one(const std::string& title, const std::string& body) {
   return ok();
 }
 
-void run_worker(std::shared_ptr<Queue> queue, std::string app_name, std::function<void(const Status&)> on_done) {
+void run_worker(const std::shared_ptr<Queue>& queue, const std::string& app_name, std::stop_token stop,
+                const std::function<void(const Status&)>& on_done) {
   // libnotify's D-Bus proxy is made on this thread; with a context of our own, its signals
   // (closed, actions) are queued here rather than on the main loop, where they would race
   // with this thread's notifications.
@@ -51,8 +53,8 @@ void run_worker(std::shared_ptr<Queue> queue, std::string app_name, std::functio
     std::pair<std::string, std::string> item;
     {
       std::unique_lock lock(queue->mutex);
-      queue->wake.wait(lock, [&] { return queue->stop || !queue->items.empty(); });
-      if (queue->stop) break;
+      queue->wake.wait(lock, stop, [&] { return queue->stop || !queue->items.empty(); });
+      if (queue->stop || stop.stop_requested()) break;
       item = std::move(queue->items.front());
       queue->items.pop_front();
     }
@@ -67,11 +69,13 @@ void run_worker(std::shared_ptr<Queue> queue, std::string app_name, std::functio
 
 class LibnotifyNotifier final : public Notifier {
  public:
-  LibnotifyNotifier(std::string app_name, std::function<void(const Status&)> on_done)
+  LibnotifyNotifier(std::string app_name, TaskRunner& tasks, std::function<void(const Status&)> on_done)
       : queue_(std::make_shared<Queue>()) {
-    // Detached: a notification call that hangs on the bus must not hold up the end of
-    // the program. The thread keeps the queue alive.
-    std::thread(run_worker, queue_, std::move(app_name), std::move(on_done)).detach();
+    // A task of the runner, so the end of the program waits for it within its bound. The
+    // task keeps the queue alive; without a task, notifications are dropped.
+    Status started = tasks.spawn([queue = queue_, app_name = std::move(app_name), stop = tasks.stop_token(),
+                                  on_done = std::move(on_done)] { run_worker(queue, app_name, stop, on_done); });
+    if (!started) queue_->stop = true;
   }
 
   ~LibnotifyNotifier() override {
@@ -82,7 +86,7 @@ class LibnotifyNotifier final : public Notifier {
 
   void show(std::string title, std::string body) override {
     std::lock_guard lock(queue_->mutex);
-    if (queue_->items.size() >= kMaxPending) return;
+    if (queue_->stop || queue_->items.size() >= kMaxPending) return;
     // D-Bus strings must be valid UTF-8.
     queue_->items.emplace_back(utf8_lossy(title), utf8_lossy(body));
     queue_->wake.notify_one();
@@ -94,8 +98,9 @@ class LibnotifyNotifier final : public Notifier {
 
 }  // namespace
 
-std::unique_ptr<Notifier> make_libnotify_notifier(std::string app_name, std::function<void(const Status&)> on_done) {
-  return std::make_unique<LibnotifyNotifier>(std::move(app_name), std::move(on_done));
+std::unique_ptr<Notifier> make_libnotify_notifier(std::string app_name, TaskRunner& tasks,
+                                                  std::function<void(const Status&)> on_done) {
+  return std::make_unique<LibnotifyNotifier>(std::move(app_name), tasks, std::move(on_done));
 }
 
 }  // namespace nim::linux_backend

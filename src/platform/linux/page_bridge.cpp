@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include "common/json_text.h"
+#include "platform/linux/c_entry.h"
+#include "platform/linux/gobject_ptr.h"
 
 namespace nim::linux_backend {
 namespace {
@@ -10,24 +12,29 @@ namespace {
 void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* assets = static_cast<const AssetSet*>(data);
   PageResponse r;
-  if (assets) {
-    r = serve_page_request(*assets, webkit_uri_scheme_request_get_uri(request));
-  } else {
-    r.status = 500;
-    r.content_type = "text/plain";
-    const std::string text = "no pages";
-    r.body.assign(text.begin(), text.end());
+  try {
+    if (assets) {
+      r = serve_page_request(*assets, webkit_uri_scheme_request_get_uri(request));
+    } else {
+      r.status = 500;
+      r.content_type = "text/plain";
+      const std::string text = "no pages";
+      r.body.assign(text.begin(), text.end());
+    }
+  } catch (...) {
+    // Called from WebKit: the failure becomes the request's error.
+    report_callback_failure("a page request", std::current_exception());
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the page could not be served"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
   }
   const gsize length = r.body.size();
-  GBytes* bytes = g_bytes_new(r.body.data(), length);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(g_bytes_new(r.body.data(), length), &g_bytes_unref);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(r.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), r.content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {

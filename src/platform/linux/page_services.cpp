@@ -54,19 +54,37 @@ void register_updater_services(ShellBuilder& shell) {
                                        /*blocking=*/true});
 }
 
+namespace {
+
+// The notifier and its task come with the first notification.
+class LazyNotifier {
+ public:
+  Notifier& get(App& app) {
+    std::lock_guard lock(mutex_);
+    if (!made_) made_ = make_libnotify_notifier(app_config().product_name, app.tasks());
+    return *made_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<Notifier> made_;
+};
+
+}  // namespace
+
 void register_notification_services(ShellBuilder& shell) {
-  std::shared_ptr<Notifier> notifier = make_libnotify_notifier(app_config().product_name);
+  auto notifier = std::make_shared<LazyNotifier>();
   shell.register_page_service("notification.is_permission_granted",
                               {[](App&, const PageServiceCall&) { return host_notification_permission(); }});
   shell.register_page_service("notification.request_permission",
                               {[](App&, const PageServiceCall&) { return host_request_notification_permission(); }});
-  shell.register_page_service("notification.notify", {[notifier](App&, const PageServiceCall& call) -> Result<Json> {
+  shell.register_page_service("notification.notify", {[notifier](App& app, const PageServiceCall& call) -> Result<Json> {
                                 const CallArgs args = call.arguments();
                                 auto title = args.string("title");
                                 if (!title) return std::move(title).take_error();
                                 auto body = args.string("body");
                                 if (!body) return std::move(body).take_error();
-                                return host_show_notification(*notifier, std::move(*title), std::move(*body));
+                                return host_show_notification(notifier->get(app), std::move(*title), std::move(*body));
                               }});
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/linux/backends.h"
+#include "platform/linux/c_entry.h"
 #include "platform/linux/main_thread.h"
 
 namespace nim::linux_backend {
@@ -162,7 +163,7 @@ class SniTray final : public Tray {
 
   Status build_tray_icon(const TrayIconSpec& spec) override {
     Status out = ok();
-    run_on_main([&] { out = build(spec); });
+    if (Status ran = run_on_main([&] { out = build(spec); }); !ran) return ran;
     return out;
   }
 
@@ -182,8 +183,8 @@ class SniTray final : public Tray {
 
     GDBusNodeInfo* item_node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
     GDBusNodeInfo* menu_node = g_dbus_node_info_new_for_xml(kMenuXml, nullptr);
-    static const GDBusInterfaceVTable item_vtable = {&SniTray::item_method, &SniTray::item_property, nullptr, {}};
-    static const GDBusInterfaceVTable menu_vtable = {&SniTray::menu_method, &SniTray::menu_property, nullptr, {}};
+    const GDBusInterfaceVTable& item_vtable = guarded_vtable<&SniTray::item_method, &SniTray::item_property>();
+    const GDBusInterfaceVTable& menu_vtable = guarded_vtable<&SniTray::menu_method, &SniTray::menu_property>();
     item_reg_ = g_dbus_connection_register_object(c, kItemPath, item_node->interfaces[0], &item_vtable, this,
                                                   nullptr, &e);
     if (item_reg_)
@@ -210,6 +211,25 @@ class SniTray final : public Tray {
     watch_id_ = g_bus_watch_name_on_connection(c, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                &SniTray::watcher_appeared, nullptr, this, nullptr);
     return ok();
+  }
+
+  // A method table whose entries catch what the methods throw: they are called from GDBus,
+  // and nothing may unwind into it. A call that fails so goes unanswered and is logged.
+  template <GDBusInterfaceMethodCallFunc Method, GDBusInterfaceGetPropertyFunc Property>
+  static const GDBusInterfaceVTable& guarded_vtable() {
+    static const GDBusInterfaceVTable table = {
+        +[](GDBusConnection* c, const gchar* sender, const gchar* path, const gchar* iface, const gchar* method,
+            GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+          guarded("a tray call", [&] { Method(c, sender, path, iface, method, params, invocation, self); });
+        },
+        +[](GDBusConnection* c, const gchar* sender, const gchar* path, const gchar* iface, const gchar* name,
+            GError** error, gpointer self) {
+          return guarded("a tray property", static_cast<GVariant*>(nullptr),
+                         [&] { return Property(c, sender, path, iface, name, error, self); });
+        },
+        nullptr,
+        {}};
+    return table;
   }
 
   static void watcher_appeared(GDBusConnection* c, const gchar*, const gchar* owner, gpointer self) {

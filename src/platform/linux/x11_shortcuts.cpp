@@ -6,7 +6,8 @@
 // - Each shortcut is grabbed four times, with and without Caps Lock and Num Lock, since the
 //   server matches the modifier state exactly.
 // - Another client's grab of the same combination makes XGrabKey fail with BadAccess,
-//   which only shows up as an asynchronous error: a scoped error handler and XSync catch it.
+//   which only shows up as an asynchronous error: an error trap of this display and XSync
+//   catch it.
 // - Events are read on the GLib default main context, so the handler runs on the main
 //   loop. Detectable auto-repeat makes a held key give presses without fake releases; the
 //   repeated presses are dropped until the key is released.
@@ -20,11 +21,9 @@
 //   thread are handed to the main loop and waited for.
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,11 +31,13 @@
 
 #include "hotkeys/hotkey_text.h"
 #include "platform/linux/backends.h"
+#include "platform/linux/main_thread.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
 #include <glib.h>
-#undef Status  // Xlib's macro would hide nim::Status
+
+#include "platform/linux/c_entry.h"
+#include "platform/linux/x11.h"
+#include "platform/linux/x11_error_sink.h"
 
 namespace nim::linux_backend {
 namespace {
@@ -98,42 +99,6 @@ KeyCode keycode_for(Display* dpy, const std::string& code) {
   return found;
 }
 
-// Catches the X errors of one display for the span of a few requests. The handler is
-// process-wide; errors of other connections go on to the handler that was there before.
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* dpy) : dpy_(dpy) {
-    XSync(dpy_, False);  // errors of earlier requests are not ours
-    active_ = this;
-    previous_ = XSetErrorHandler(&ErrorTrap::handle);
-  }
-  ~ErrorTrap() {
-    if (active_ == this) finish();
-  }
-  // Waits for the server's answer to every request made so far; the first error code.
-  int finish() {
-    XSync(dpy_, False);
-    XSetErrorHandler(previous_);
-    active_ = nullptr;
-    return error_;
-  }
-
- private:
-  static int handle(Display* d, XErrorEvent* e) {
-    ErrorTrap* trap = active_;
-    if (trap && d == trap->dpy_) {
-      if (!trap->error_) trap->error_ = e->error_code;
-      return 0;
-    }
-    return trap && trap->previous_ ? trap->previous_(d, e) : 0;
-  }
-
-  static inline ErrorTrap* active_ = nullptr;
-  Display* dpy_;
-  XErrorHandler previous_ = nullptr;
-  int error_ = 0;
-};
-
 class X11ShortcutService;
 
 struct DisplaySource {
@@ -149,7 +114,7 @@ class X11ShortcutService final : public ShortcutService {
     if (!dpy_) return;
     root_ = DefaultRootWindow(dpy_);
     {
-      ErrorTrap trap(dpy_);
+      XErrorTrap trap(dpy_);
       Bool supported = False;
       XkbSetDetectableAutoRepeat(dpy_, True, &supported);
     }
@@ -226,18 +191,18 @@ class X11ShortcutService final : public ShortcutService {
       if (g.shortcut == s) return err("HotKey already registered: " + rendering);
     KeyCode keycode = 0;
     {
-      ErrorTrap trap(dpy_);
+      XErrorTrap trap(dpy_);
       keycode = keycode_for(dpy_, s.code);
       if (trap.finish()) keycode = 0;
     }
     if (!keycode) return err("no key " + s.code + " on this keyboard");
     const unsigned mods = x_modifiers(s.modifiers);
 
-    ErrorTrap trap(dpy_);
+    XErrorTrap trap(dpy_);
     for (unsigned lock : kLockVariants) XGrabKey(dpy_, keycode, mods | lock, root_, False, GrabModeAsync, GrabModeAsync);
     const int error = trap.finish();
     if (error) {
-      ErrorTrap cleanup(dpy_);  // release the variants we did get; none of this can fail
+      XErrorTrap cleanup(dpy_);  // release the variants we did get; none of this can fail
       for (unsigned lock : kLockVariants) XUngrabKey(dpy_, keycode, mods | lock, root_);
       cleanup.finish();
       if (error == BadAccess) return err("HotKey already registered: " + rendering);
@@ -251,7 +216,7 @@ class X11ShortcutService final : public ShortcutService {
 
   Status ungrab_all() {
     if (!dpy_) return ok();
-    ErrorTrap trap(dpy_);
+    XErrorTrap trap(dpy_);
     for (const Grab& g : grabs_)
       for (unsigned lock : kLockVariants) XUngrabKey(dpy_, g.keycode, g.modifiers | lock, root_);
     trap.finish();
@@ -281,8 +246,10 @@ class X11ShortcutService final : public ShortcutService {
     g_source_set_callback(
         hold_watch_,
         [](gpointer self) -> gboolean {
-          auto* service = static_cast<X11ShortcutService*>(self);
-          return (service->*(service->hold_step_))();
+          return guarded("the held hotkey watch", gboolean(G_SOURCE_REMOVE), [&] {
+            auto* service = static_cast<X11ShortcutService*>(self);
+            return (service->*(service->hold_step_))();
+          });
         },
         this, nullptr);
     g_source_attach(hold_watch_, g_main_context_default());
@@ -323,41 +290,11 @@ class X11ShortcutService final : public ShortcutService {
     return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
 
-  // Runs `fn` where the Display may be used: at once when this thread can own the default
-  // main context (it runs the loop, or nobody does), else on the main loop, waiting for it.
-  Status on_main(std::function<Status()> fn) {
-    GMainContext* ctx = g_main_context_default();
-    if (g_main_context_acquire(ctx)) {
-      Status result = fn();
-      g_main_context_release(ctx);
-      return result;
-    }
-    struct Call {
-      std::function<Status()> fn;
-      std::mutex mutex;
-      std::condition_variable cv;
-      bool done = false;
-      Status result;
-    };
-    auto call = std::make_shared<Call>();
-    call->fn = std::move(fn);
-    g_main_context_invoke_full(
-        ctx, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto& c = *static_cast<std::shared_ptr<Call>*>(data);
-          Status result = c->fn();
-          {
-            std::lock_guard lock(c->mutex);
-            c->result = std::move(result);
-            c->done = true;
-          }
-          c->cv.notify_all();
-          return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<Call>(call), [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
-    std::unique_lock lock(call->mutex);
-    call->cv.wait(lock, [&] { return call->done; });
-    return std::move(call->result);
+  // Runs `fn` where the Display may be used: on the main loop, which reads its events.
+  static Status on_main(const std::function<Status()>& fn) {
+    Status result = ok();
+    if (Status ran = run_on_main([&] { result = fn(); }); !ran) return ran;
+    return result;
   }
 
   void attach_source() {
@@ -373,7 +310,7 @@ class X11ShortcutService final : public ShortcutService {
           return (g_source_query_unix_fd(s, ds->fd_tag) & G_IO_IN) || ds->service->has_queued_events();
         },
         [](GSource* s, GSourceFunc, gpointer) -> gboolean {
-          reinterpret_cast<DisplaySource*>(s)->service->dispatch();
+          guarded("the hotkey events", [&] { reinterpret_cast<DisplaySource*>(s)->service->dispatch(); });
           return G_SOURCE_CONTINUE;
         },
         nullptr, nullptr, nullptr};
@@ -399,6 +336,7 @@ class X11ShortcutService final : public ShortcutService {
 }  // namespace
 
 std::unique_ptr<ShortcutService> make_x11_shortcut_service(ShortcutEventHandler on_event) {
+  install_x_error_sink();
   return std::make_unique<X11ShortcutService>(std::move(on_event));
 }
 
