@@ -1,30 +1,48 @@
 # Nimbrel: `make run` builds and starts the program, `make test` builds and runs every test.
-# Both install what they need first (scripts/setup.sh).
+# Building installs what it needs first (scripts/setup.sh).
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS := $(shell nproc)
 
-.PHONY: all setup pages build build-asan run test clean
+# What the page build reads; dist/ is built again only when one of these is newer than it.
+PAGE_SOURCES := $(shell find pages/src pages/public pages/index.html pages/vite.config.js \
+  pages/package.json pages/package-lock.json -type f 2>/dev/null)
+
+.PHONY: all setup pages build build-asan program run test clean
 
 all: build
 
 setup:
 	@scripts/setup.sh
 
-pages: setup
-	@if [ -f pages/package.json ]; then cd pages && npm run --silent build; fi
+pages: setup dist/index.html
 
-build: pages
+# Vite empties dist/ and writes index.html anew, so its time stamp is the build's.
+dist/index.html: $(PAGE_SOURCES) | setup
+	@cd pages && npm run --silent build
+
+# Configured once; after that ninja runs cmake again itself when a CMake file changes.
+$(BUILD)/build.ninja:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+$(ASAN_BUILD)/build.ninja:
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON -DNIMBREL_GUI=OFF >/dev/null
+
+build: pages $(BUILD)/build.ninja
 	@ninja -C $(BUILD) -j $(JOBS)
 
-build-asan: pages
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON -DNIMBREL_GUI=OFF >/dev/null
+build-asan: pages $(ASAN_BUILD)/build.ninja
 	@ninja -C $(ASAN_BUILD) -j $(JOBS) unit_tests
 
-run: build
-	@if [ -z "$$DISPLAY" ]; then echo "nimbrel: no X display (DISPLAY is not set); start it inside an X11 session"; exit 1; fi
+# The program alone, without the tests.
+program: pages $(BUILD)/build.ninja
+	@ninja -C $(BUILD) -j $(JOBS) nimbrel
+
+# The display is checked before anything is installed or built.
+run:
+	@if [ -z "$$DISPLAY" ]; then echo "nimbrel: no X display (DISPLAY is not set); start it inside an X11 session" >&2; exit 1; fi
+	@$(MAKE) --no-print-directory program
 	@$(BUILD)/nimbrel
 
 test: setup
