@@ -565,7 +565,16 @@ void GtkShell::dispatch_command_call(CommandCall& call) {
 
 Result<int> GtkShell::build_and_run(AppContext context) {
   context_ = std::move(context);
-  if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open display");
+  // X11 always, also in a Wayland session (through XWayland): the hotkeys, keystrokes and
+  // clipboard are X11's, so the windows must be X11 windows too. A GDK_BACKEND that names
+  // other backends would leave GDK none to try; it goes, also for the web processes.
+  gdk_set_allowed_backends("x11");
+  g_unsetenv("GDK_BACKEND");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return err(std::string("failed to initialize GTK: cannot open the X11 display ") +
+               (display && *display ? "\"" + std::string(display) + "\"" : "(DISPLAY is not set)"));
+  }
   mark_main_thread();
 
   shortcuts_ = make_x11_shortcut_service([this](const Shortcut& s, ShortcutState st) {
