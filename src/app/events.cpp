@@ -1,5 +1,6 @@
 #include "app/events.h"
 
+#include <cstdio>
 #include <optional>
 
 #include "app/windows.h"
@@ -21,7 +22,12 @@ Json to_json(const TooltipPayload& p) {
   return j;
 }
 
+void report_error(std::string_view text) {
+  std::fprintf(stderr, "nimbrel: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
 void emit_status(App& app, std::string_view state, std::string_view message) {
+  if (state == "error") report_error(message);
   (void)app.emit_all(kStatusEvent, to_json(StatusPayload{std::string(state), std::string(message)}));
 }
 
@@ -35,6 +41,7 @@ void show_tooltip(App& app, double x, double y, std::string_view lang, std::stri
   if (Result<PhysicalSize> s = tooltip->outer_size()) size = *s;
   (void)tooltip->set_position(tooltip_position(x, y, monitor, size));
 
+  if (lang == "error") report_error(text);
   (void)app.emit_to("tooltip", kTooltipEvent, to_json(TooltipPayload{std::string(lang), std::string(text)}));
   (void)tooltip->show();
 }

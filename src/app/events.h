@@ -27,11 +27,16 @@ struct TooltipPayload {
 Json to_json(const StatusPayload& p);
 Json to_json(const TooltipPayload& p);
 
-// Sends "nim-status" to all windows; failures are dropped.
+// Writes a failure text that the user is shown to standard error as well, one line, so that
+// a text cut short on screen or gone with the tooltip can still be read whole.
+void report_error(std::string_view text);
+
+// Sends "nim-status" to all windows; failures are dropped. An "error" is also reported.
 void emit_status(App& app, std::string_view state, std::string_view message);
 
 // Moves the tooltip beside the pointer (physical x, y), sends it "nim-tooltip" and shows it
-// without giving it the focus. Does nothing when there is no tooltip window.
+// without giving it the focus. Does nothing when there is no tooltip window. An "error" text
+// is also reported.
 void show_tooltip(App& app, double x, double y, std::string_view lang, std::string_view text);
 
 }  // namespace nim

@@ -143,6 +143,7 @@ TEST_F(SetupTest, RegistrationFailureSendsAnErrorAndStartUpGoesOn) {
 
 TEST_F(SetupTest, StartUpRegistrationErrorIsSentAgainWhenTheMainPageListens) {
   shortcuts.refuse("ctrl+alt+t", "held elsewhere");
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(setup_app(app));
   ASSERT_EQ(statuses().size(), 1u);
 
@@ -157,6 +158,8 @@ TEST_F(SetupTest, StartUpRegistrationErrorIsSentAgainWhenTheMainPageListens) {
 
   on_page_listen(app, "main", "nim-status");  // a later listener (a reload) gets no stale error
   EXPECT_EQ(statuses().size(), 2u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "nimbrel: " + std::string(kRegisterFailure) + "\n")
+      << "written once, not again with the second delivery";
 }
 
 // Keeps the page-listen handlers that the hook hands to the shell.
