@@ -1,15 +1,17 @@
-# Nimbrel: `make run` builds and starts the program, `make test` builds and runs every test.
+# Nimbrel: `make run` builds and starts the program, `make test` builds and runs every test,
+# `make install PREFIX=…` installs it (default /usr/local), `make uninstall` removes it again.
 # Building installs what it needs first (scripts/setup.sh).
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS := $(shell nproc)
+PREFIX ?= /usr/local
 
 # What the page build reads; dist/ is built again only when one of these is newer than it.
 PAGE_SOURCES := $(shell find pages/src pages/public pages/index.html pages/vite.config.js \
   pages/package.json pages/package-lock.json -type f 2>/dev/null)
 
-.PHONY: all setup pages build build-asan program run test clean
+.PHONY: all setup pages build build-asan program run install uninstall test clean
 
 all: build
 
@@ -44,6 +46,15 @@ run:
 	@if [ -z "$$DISPLAY" ]; then echo "nimbrel: no X display (DISPLAY is not set); start it inside an X11 session" >&2; exit 1; fi
 	@$(MAKE) --no-print-directory program
 	@$(BUILD)/nimbrel
+
+install: program
+	@cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes what the last install from this build tree put in place.
+uninstall:
+	@if [ ! -f $(BUILD)/install_manifest.txt ]; then echo "uninstall: nothing was installed from $(BUILD)" >&2; exit 1; fi
+	@while IFS= read -r f; do rm -fv "$${DESTDIR}$$f"; done < $(BUILD)/install_manifest.txt
+	@rm -f $(BUILD)/install_manifest.txt
 
 test: setup
 	@scripts/test-all.sh
