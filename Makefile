@@ -53,7 +53,8 @@ install: program
 # Removes what the last install from this build tree put in place.
 uninstall:
 	@if [ ! -f $(BUILD)/install_manifest.txt ]; then echo "uninstall: nothing was installed from $(BUILD)" >&2; exit 1; fi
-	@while IFS= read -r f; do rm -fv "$${DESTDIR}$$f"; done < $(BUILD)/install_manifest.txt
+	@# the record has no line break after its last line
+	@while IFS= read -r f || [ -n "$$f" ]; do rm -fv "$${DESTDIR}$$f"; done < $(BUILD)/install_manifest.txt
 	@rm -f $(BUILD)/install_manifest.txt
 
 test: setup

@@ -358,13 +358,6 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
   bool resizable_ = true;
 };
 
-std::string program_path() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
 GtkShell::GtkShell(std::vector<std::string> args) : args_(std::move(args)) {
   register_page_service("event.listen", {[this](App&, const PageServiceCall& c) { return listen_service(c); }});
   register_page_service("event.unlisten", {[this](App&, const PageServiceCall& c) { return unlisten_service(c); }});
@@ -585,7 +578,8 @@ Result<int> GtkShell::build_and_run(AppContext context) {
   sleeper_ = std::make_unique<ThreadSleeper>();
   http_ = make_curl_http_factory();
   tasks_ = std::make_unique<ThreadTaskRunner>();
-  autostart_ = make_xdg_autostart(program_path());
+  // The same path as the restart's: the installed program names itself, wherever it was built.
+  autostart_ = make_xdg_autostart(running_program_path());
   tray_ = make_sni_tray([](const TrayMenuEvent&) {}, [](const TrayIconEvent&) {});
 
   register_page_scheme(webkit_web_context_get_default(), context_.assets);

@@ -120,7 +120,4 @@ class GtkShell final : public App, public ShellBuilder {
   bool loop_running_ = false;
 };
 
-// The real path of the running program file.
-std::string program_path();
-
 }  // namespace nim::linux_backend

@@ -18,7 +18,7 @@ std::string parent_of(const std::string& path) { return path.substr(0, path.rfin
 
 class XdgAutostart final : public Autostart {
  public:
-  explicit XdgAutostart(std::string program_path) : program_path_(std::move(program_path)) {}
+  explicit XdgAutostart(Result<std::string> program_path) : program_path_(std::move(program_path)) {}
 
   // Present when the entry exists and can be read.
   bool get() override {
@@ -30,8 +30,9 @@ class XdgAutostart final : public Autostart {
     const auto path = entry_path();
     if (!path) return err("no config dir");
     if (enabled) {
+      if (!program_path_) return err(program_path_.error());
       if (Status made = create_directories(parent_of(*path)); !made) return made;
-      return replace_file(*path, xdg_autostart_entry(program_path_));
+      return replace_file(*path, xdg_autostart_entry(*program_path_));
     }
     // An entry that is not there is the wanted state; any other failure is reported,
     // since the program would still start with the session.
@@ -40,12 +41,12 @@ class XdgAutostart final : public Autostart {
   }
 
  private:
-  std::string program_path_;
+  Result<std::string> program_path_;
 };
 
 }  // namespace
 
-std::unique_ptr<Autostart> make_xdg_autostart(std::string program_path) {
+std::unique_ptr<Autostart> make_xdg_autostart(Result<std::string> program_path) {
   return std::make_unique<XdgAutostart>(std::move(program_path));
 }
 
