@@ -1,5 +1,6 @@
-# Nimbrel: `make run` builds and starts the program, `make test` builds and runs every test.
-# Both install what they need first (scripts/setup.sh).
+# Nimbrel: `make run` builds and starts the program, `make test` builds and runs every test,
+# `make install PREFIX=…` installs it (default /usr/local), `make uninstall` removes it again.
+# Building installs what it needs first (scripts/setup.sh).
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -7,23 +8,36 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 TSAN_BUILD ?= build-tsan
 JOBS := $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all setup pages build build-asan build-tsan run test clean fuzz-build fuzz fuzz-check
+# What the page build reads; dist/ is built again only when one of these is newer than it.
+PAGE_SOURCES := $(shell find pages/src pages/public pages/index.html pages/vite.config.js \
+  pages/package.json pages/package-lock.json -type f 2>/dev/null)
+
+.PHONY: all setup pages build build-asan build-tsan program run install uninstall test clean fuzz-build fuzz fuzz-check
 
 all: build
 
 setup:
 	@scripts/setup.sh
 
-pages: setup
-	@if [ -f pages/package.json ]; then cd pages && npm run --silent build; fi
+pages: setup dist/index.html
 
-build: pages
+# Vite empties dist/ and writes index.html anew, so its time stamp is the build's.
+dist/index.html: $(PAGE_SOURCES) | setup
+	@cd pages && npm run --silent build
+
+# Configured once; after that ninja runs cmake again itself when a CMake file changes.
+$(BUILD)/build.ninja:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+$(ASAN_BUILD)/build.ninja:
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON -DNIMBREL_GUI=OFF >/dev/null
+
+build: pages $(BUILD)/build.ninja
 	@ninja -C $(BUILD) -j $(JOBS)
 
-build-asan: pages
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON -DNIMBREL_GUI=OFF >/dev/null
+build-asan: pages $(ASAN_BUILD)/build.ninja
 	@ninja -C $(ASAN_BUILD) -j $(JOBS) unit_tests
 
 # The libFuzzer targets (clang, ASan+UBSan). `make fuzz` fuzzes each for FUZZ_SECONDS;
@@ -44,9 +58,25 @@ build-tsan: pages
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_TSAN=ON >/dev/null
 	@ninja -C $(TSAN_BUILD) -j $(JOBS)
 
-run: build
-	@if [ -z "$$DISPLAY" ]; then echo "nimbrel: no X display (DISPLAY is not set); start it inside an X11 session"; exit 1; fi
+# The program alone, without the tests.
+program: pages $(BUILD)/build.ninja
+	@ninja -C $(BUILD) -j $(JOBS) nimbrel
+
+# The display is checked before anything is installed or built.
+run:
+	@if [ -z "$$DISPLAY" ]; then echo "nimbrel: no X display (DISPLAY is not set); start it inside an X11 session" >&2; exit 1; fi
+	@$(MAKE) --no-print-directory program
 	@$(BUILD)/nimbrel
+
+install: program
+	@cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes what the last install from this build tree put in place.
+uninstall:
+	@if [ ! -f $(BUILD)/install_manifest.txt ]; then echo "uninstall: nothing was installed from $(BUILD)" >&2; exit 1; fi
+	@# the record has no line break after its last line
+	@while IFS= read -r f || [ -n "$$f" ]; do rm -fv "$${DESTDIR}$$f"; done < $(BUILD)/install_manifest.txt
+	@rm -f $(BUILD)/install_manifest.txt
 
 test: setup
 	@scripts/test-all.sh

@@ -14,6 +14,8 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
   # the latency benchmark (X Damage, XFixes)
   libxdamage-dev libxfixes-dev
+  # checks of the installed desktop entry
+  desktop-file-utils
   # pages
   nodejs npm
   # headless desktop tests
@@ -24,18 +26,31 @@ APT_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
 )
 
+# One query for all of them, since this runs before every build; dpkg-query fails when
+# it knows some of the names not at all.
+installed=" $({ dpkg-query -W -f='${db:Status-Abbrev}|${Package}\n' "${APT_PACKAGES[@]}" 2>/dev/null || true; } |
+  awk -F'|' '$1 ~ /^ii/ { printf "%s ", $2 }') "
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   # node and npm may come from the machine image rather than Debian's packages
   if [[ $p == nodejs || $p == npm ]] && command -v "${p/nodejs/node}" >/dev/null 2>&1; then continue; fi
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then missing+=("$p"); fi
+  [[ $installed == *" $p "* ]] || missing+=("$p")
 done
 if ((${#missing[@]})); then
+  if [[ $(id -u) -eq 0 ]]; then
+    SUDO=()
+  elif command -v sudo >/dev/null 2>&1; then
+    SUDO=(sudo)
+  else
+    # Without root and without sudo there is nothing this script can do but say what to run.
+    echo "setup: these Debian packages are missing: ${missing[*]}" >&2
+    echo "setup: install them with this command (it asks for the root password), then run this again:" >&2
+    echo "  su -c 'apt-get update && apt-get install -y --no-install-recommends ${missing[*]}'" >&2
+    exit 1
+  fi
   echo "setup: installing ${missing[*]}"
-  SUDO=""
-  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${SUDO[@]}" apt-get update -qq
+  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 if [[ -f pages/package-lock.json ]]; then

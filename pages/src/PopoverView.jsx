@@ -287,7 +287,9 @@ export default function PopoverView() {
               <img className="mark" src={appIcon} alt="Nimbrel" />
               <div className="head-titles">
                 <span className="head-name">Nimbrel</span>
-                <span className={'head-status s-' + text(status?.state)}>{text(status?.message)}</span>
+                <span className={'head-status s-' + text(status?.state)} title={text(status?.message)}>
+                  {text(status?.message)}
+                </span>
               </div>
             </div>
           )}

@@ -128,6 +128,22 @@ export function mainKeyFromCode(code) {
 export function HotkeyField({ value, onCapture }) {
   const [capturing, setCapturing] = useState(false);
 
+  // A hidden window ends the capture: the web view does not always take the focus from the
+  // field when its window goes, so the field would still be capturing when it comes back.
+  useEffect(() => {
+    if (!capturing) return undefined;
+    const onVisibility = () => {
+      if (document.visibilityState === 'hidden') setCapturing(false);
+    };
+    const onWindowBlur = () => setCapturing(false);
+    document.addEventListener('visibilitychange', onVisibility);
+    window.addEventListener('blur', onWindowBlur);
+    return () => {
+      document.removeEventListener('visibilitychange', onVisibility);
+      window.removeEventListener('blur', onWindowBlur);
+    };
+  }, [capturing]);
+
   const onKeyDown = (e) => {
     if (!capturing) return;
     // No browser shortcut and no outer key handler may see the press.

@@ -238,6 +238,31 @@ describe('hotkey capture', () => {
     expect(onCapture).not.toHaveBeenCalled();
   });
 
+  // The window hidden from the tray or by the program: the field shows its keys again when
+  // the window comes back, whether or not the web view blurred the field.
+  it.each([
+    ['the page becomes hidden', () => {
+      const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+      fireEvent(document, new Event('visibilitychange'));
+      visibility.mockRestore();
+    }],
+    ['the window loses the focus', () => fireEvent.blur(window)],
+  ])('ends the capture when %s', (_, hide) => {
+    const { field, onCapture } = setup();
+    fireEvent.click(field);
+    hide();
+    expect(field.className).toBe('hotkey-field');
+    fireEvent.keyDown(field, { key: 't', code: 'KeyT', ctrlKey: true });
+    expect(onCapture).not.toHaveBeenCalled();
+  });
+
+  it('keeps capturing when the page becomes visible', () => {
+    const { field } = setup();
+    fireEvent.click(field);
+    fireEvent(document, new Event('visibilitychange'));
+    expect(field.className).toBe('hotkey-field capturing');
+  });
+
   it.each([
     ['ctrl+alt+t', ['Ctrl', 'Alt', 'T']],
     ['shift+space', ['Shift', 'Space']],

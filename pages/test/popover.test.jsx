@@ -81,6 +81,14 @@ describe('mount and the status line', () => {
     expect(q('.head-status').textContent).toBe('Error de red: timeout');
   });
 
+  it('gives the whole status text as the status line\'s title, since a long one is cut', async () => {
+    await mount();
+    const message = 'No se pudo registrar el atajo (¿lo usa otra app?): ' + 'BadAccess '.repeat(20);
+    bridge.emit('nim-status', { state: 'error', message });
+    expect(q('.head-status').title).toBe(message);
+    expect(q('.head-status').textContent).toBe(message);
+  });
+
   it('hides the window on Escape in both views', async () => {
     await mount();
     fireEvent.keyDown(window, { key: 'Escape' });

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/events.h"
 #include "app/handlers.h"
 #include "app/windows.h"
 #include "hotkeys/hotkeys.h"
@@ -46,7 +47,10 @@ Result<Json> cmd_apply_hotkeys(App& app, const CallArgs& args) {
   Result<std::string> read = args.string("read");
   if (!read) return std::move(read).take_error();
   Status applied = apply_hotkeys(app, *write, *read);
-  if (!applied) return std::move(applied).take_error();
+  if (!applied) {
+    report_error(applied.error());  // the page shows it under the hotkey rows
+    return std::move(applied).take_error();
+  }
   return Json(nullptr);
 }
 

@@ -1,5 +1,6 @@
 #include "app/events.h"
 
+#include <cstdio>
 #include <optional>
 
 #include "app/windows.h"
@@ -21,7 +22,12 @@ Json to_json(const TooltipPayload& p) {
   return j;
 }
 
+void report_error(std::string_view text) {
+  std::fprintf(stderr, "nimbrel: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
 void emit_status(App& app, std::string_view state, std::string_view message) {
+  if (state == "error") report_error(message);
   const Json payload = to_json(StatusPayload{std::string(state), std::string(message)});
   for (std::string_view label : kPageWindows) (void)app.page_events().send(app, label, kStatusEvent, payload);
 }
@@ -36,6 +42,7 @@ void show_tooltip(App& app, double x, double y, std::string_view lang, std::stri
   if (Result<PhysicalSize> s = tooltip->outer_size()) size = *s;
   (void)tooltip->set_position(tooltip_position(x, y, monitor, size));
 
+  if (lang == "error") report_error(text);
   // The window maps at the next size its page sets, which the page does once it has the
   // text: never at the size of the text before, and not before the page listens (the event
   // waits for it). Asked for before the event goes out, so that the page's answer cannot

@@ -30,14 +30,19 @@ struct TooltipPayload {
 Json to_json(const StatusPayload& p);
 Json to_json(const TooltipPayload& p);
 
+// Writes a failure text that the user is shown to standard error as well, one line, so that
+// a text cut short on screen or gone with the tooltip can still be read whole.
+void report_error(std::string_view text);
+
 // Sends "nim-status" to the page of every window; a page that does not listen yet gets the
-// last one when it does. Failures are dropped.
+// last one when it does. Failures are dropped. An "error" is also reported.
 void emit_status(App& app, std::string_view state, std::string_view message);
 
 // Moves the tooltip beside the pointer (physical x, y), sends it "nim-tooltip" and shows it
 // without giving it the focus once its page has the text and has sized the window for it:
 // when the page does not listen yet, the event waits until it does, and the window with it,
 // so an empty or stale tooltip is never shown. Does nothing when there is no tooltip window.
+// An "error" text is also reported.
 void show_tooltip(App& app, double x, double y, std::string_view lang, std::string_view text);
 
 }  // namespace nim

@@ -585,6 +585,50 @@ TEST_F(Shell, AWindowDestroyedUnderItsHostAnswersErrorsFromThenOn) {
   EXPECT_TRUE(env().shell().window("main")->is_visible());
 }
 
+// A hotkey field left capturing when the settings window goes (from the tray, say) shows its
+// keys again when the window comes back, whatever the web view did with the focus.
+TEST_F(Shell, HidingTheWindowEndsAHotkeyCapture) {
+  X11 x;
+  ASSERT_TRUE(x.dpy());
+  const auto viewable = [&](bool want) {
+    return wait_until(
+        [&] {
+          std::optional<X11::Client> main = x.client("Nimbrel");
+          return main && main->viewable == want;
+        },
+        10s);
+  };
+  const auto page = [&](const std::string& body) {
+    Result<Json> r = js("main", body);
+    return r ? *r : Json(r.error());
+  };
+  const auto field = [&] { return page("return document.querySelector('.hotkey-field')?.className ?? null;"); };
+
+  show_main_window(env().shell());
+  ASSERT_TRUE(viewable(true));
+  // The view renders once the settings have come.
+  ASSERT_TRUE(wait_until([&] { return page("return !!document.querySelector('.popover');") == Json(true); }, 10s));
+  ASSERT_EQ(page(R"(
+    window.__seen = [];
+    document.addEventListener('visibilitychange', () => window.__seen.push(document.visibilityState));
+    window.addEventListener('blur', () => window.__seen.push('window blur'));
+    if (!document.querySelector('.hotkey-field')) document.querySelector('[title="Configuración"]').click();
+    return true;
+  )"),
+            Json(true));
+  ASSERT_TRUE(wait_until([&] { return field() == Json("hotkey-field"); }, 5s)) << field();
+  ASSERT_EQ(page("const f = document.querySelector('.hotkey-field'); f.focus(); f.click(); return true;"), Json(true));
+  ASSERT_TRUE(wait_until([&] { return field() == Json("hotkey-field capturing"); }, 5s)) << field();
+
+  toggle_main_window(env().shell());
+  ASSERT_TRUE(viewable(false));
+  show_main_window(env().shell());
+  ASSERT_TRUE(viewable(true));
+  EXPECT_TRUE(wait_until([&] { return field() == Json("hotkey-field"); }, 5s))
+      << field() << "; the page saw " << page("return window.__seen;");
+  (void)env().shell().window("main")->hide();
+}
+
 // The shipped program: a close request on the settings window hides it, and it runs on.
 TEST(Program, CloseRequestOnMainHidesItAndTheProgramRunsOn) {
   TempDir home;

@@ -44,6 +44,19 @@ TEST(Startup, HiddenStartCreatesBothWindowsWithTheirProperties) {
   EXPECT_TRUE(app.running()) << "the program runs until it is ended";
 }
 
+// In a Wayland session the program still opens its windows on X11 (XWayland), where its
+// hotkeys and keystrokes are; a GDK_BACKEND asking for Wayland does not change that.
+TEST(Startup, WindowsAreX11WindowsWhateverTheSessionAsksFor) {
+  TempDir home;
+  Process app({NIMBREL_BINARY, "--hidden"}, {{"HOME", home.path()},
+                                             {"XDG_CONFIG_HOME", home.path() + "/config"},
+                                             {"XDG_RUNTIME_DIR", home.path()},
+                                             {"WAYLAND_DISPLAY", "wayland-nimbrel-test"},
+                                             {"GDK_BACKEND", "wayland"}});
+  EXPECT_TRUE(wait_until([] { return program_window("Nimbrel") && program_window("Nimbrel Tooltip"); }, 15s));
+  EXPECT_TRUE(app.running());
+}
+
 TEST(Startup, WithoutDisplaySaysSoAndStops) {
   TempDir home;
   Process app({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", NIMBREL_BINARY}, {{"HOME", home.path()}});

@@ -86,7 +86,7 @@ TEST_F(XdgAutostartTest, RoundTripRunsTheProgramHidden) {
 TEST_F(XdgAutostartTest, FallsBackToHomeConfigForARelativeConfigHome) {
   ScopedEnv relative{"XDG_CONFIG_HOME", "relative/config"};
   ScopedEnv home{"HOME", dir.path().c_str()};
-  auto autostart = linux_backend::make_xdg_autostart("/usr/bin/nimbrel");
+  auto autostart = linux_backend::make_xdg_autostart(std::string("/usr/bin/nimbrel"));
   ASSERT_TRUE(autostart->set(true));
   EXPECT_TRUE(file_exists(dir.path() + "/.config/autostart/app.nimbrel.desktop"));
   EXPECT_TRUE(autostart->get());
@@ -94,7 +94,7 @@ TEST_F(XdgAutostartTest, FallsBackToHomeConfigForARelativeConfigHome) {
 
 TEST_F(XdgAutostartTest, AnEntryThatCannotBeReadIsAbsentAndItsDeletionFailureIsReported) {
   ASSERT_TRUE(create_directories(entry + "/inside"));  // a folder where the entry belongs
-  auto autostart = linux_backend::make_xdg_autostart("/usr/bin/nimbrel");
+  auto autostart = linux_backend::make_xdg_autostart(std::string("/usr/bin/nimbrel"));
   EXPECT_FALSE(autostart->get());
   const Status removed = autostart->set(false);
   ASSERT_FALSE(removed);
@@ -104,7 +104,7 @@ TEST_F(XdgAutostartTest, AnEntryThatCannotBeReadIsAbsentAndItsDeletionFailureIsR
 TEST_F(XdgAutostartTest, WriteFailuresCarryTheSystemErrorText) {
   ASSERT_TRUE(create_directories(dir.path() + "/config"));
   ASSERT_TRUE(replace_file(dir.path() + "/config/autostart", "not a folder"));
-  auto autostart = linux_backend::make_xdg_autostart("/usr/bin/nimbrel");
+  auto autostart = linux_backend::make_xdg_autostart(std::string("/usr/bin/nimbrel"));
   const Status written = autostart->set(true);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Not a directory (os error 20)");
@@ -112,23 +112,28 @@ TEST_F(XdgAutostartTest, WriteFailuresCarryTheSystemErrorText) {
 }
 
 TEST_F(XdgAutostartTest, WithoutTheProgramsPathTurningOnFailsAndChangesNothing) {
-  ASSERT_TRUE(linux_backend::make_xdg_autostart("/usr/bin/nimbrel")->set(true));
-  const std::string before = slurp(entry);
-  auto autostart = linux_backend::make_xdg_autostart("");  // what an unreadable /proc/self/exe gives
-  const Status written = autostart->set(true);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "No se pudo obtener la ruta del programa");
-  EXPECT_EQ(slurp(entry), before);
-  ASSERT_TRUE(autostart->set(false)) << "turning it off needs no path";
-  EXPECT_FALSE(file_exists(entry));
-  EXPECT_FALSE(autostart->set(true));
-  EXPECT_FALSE(file_exists(entry));
+  // An empty path, or /proc/self/exe that could not be read.
+  for (const Result<std::string>& program : {Result<std::string>(std::string()),
+                                             Result<std::string>(err("No such file or directory (os error 2)"))}) {
+    SCOPED_TRACE(program ? "empty path" : "unreadable path");
+    ASSERT_TRUE(linux_backend::make_xdg_autostart(std::string("/usr/bin/nimbrel"))->set(true));
+    const std::string before = slurp(entry);
+    auto autostart = linux_backend::make_xdg_autostart(program);
+    const Status written = autostart->set(true);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "No se pudo obtener la ruta del programa");
+    EXPECT_EQ(slurp(entry), before);
+    ASSERT_TRUE(autostart->set(false)) << "turning it off needs no path";
+    EXPECT_FALSE(file_exists(entry));
+    EXPECT_FALSE(autostart->set(true));
+    EXPECT_FALSE(file_exists(entry));
+  }
 }
 
 TEST_F(XdgAutostartTest, WithoutAConfigHome) {
   ScopedEnv no_xdg{"XDG_CONFIG_HOME", nullptr};
   ScopedEnv no_home{"HOME", nullptr};
-  auto autostart = linux_backend::make_xdg_autostart("/usr/bin/nimbrel");
+  auto autostart = linux_backend::make_xdg_autostart(std::string("/usr/bin/nimbrel"));
   EXPECT_FALSE(autostart->get());
   const Status written = autostart->set(true);
   ASSERT_FALSE(written);

@@ -232,12 +232,16 @@ TEST_F(Commands, SettingsAreReadAndStoredWhole) {
 }
 
 TEST_F(Commands, ApplyHotkeysPassesTheHotkeyModulesAnswersOn) {
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(answer("apply_hotkeys", {{"read", "ctrl+alt+s"}, {"write", "ctrl+alt+t"}}), Json(nullptr));
   EXPECT_THAT(shortcuts.registered(), ElementsAre("ctrl+alt+t", "ctrl+alt+s"));
   EXPECT_EQ(answer("apply_hotkeys", {{"write", "ctrl+alt+t"}, {"read", "alt+ctrl+t"}}),
             failure("Los dos atajos no pueden ser iguales"));
   EXPECT_EQ(answer("apply_hotkeys", {{"write", "ctrl+alt+"}, {"read", "ctrl+alt+s"}}),
             failure("Atajo inválido: ctrl+alt+"));
+  // The page shows the refusals; they are on standard error too.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "nimbrel: Los dos atajos no pueden ser iguales\nnimbrel: Atajo inválido: ctrl+alt+\n");
   EXPECT_FALSE(std::filesystem::exists(settings_file())) << "apply_hotkeys saves nothing";
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app/events.h"
@@ -69,6 +70,29 @@ TEST(EmitStatus, GoesToEachPageInOrderAndFailuresAreDropped) {
   EXPECT_EQ(app.emitted().back(),
             (EmittedEvent{"tooltip", "nim-status", {{"state", "ready"}, {"message", "Traducido ✓"}}}));
   EXPECT_EQ(app.emitted().size(), 4u);
+}
+
+// What the user is shown as a failure is written to standard error as well, once; other
+// statuses and translations are not.
+TEST(ReportedErrors, StatusAndTooltipFailuresGoToStandardErrorOnce) {
+  PointerMonitorApp app;
+  app.windows["tooltip"] = std::make_shared<FakeWindow>("tooltip");
+  const std::string long_text = "No se pudo registrar el atajo (¿lo usa otra app?): " + std::string(300, 'x');
+  const struct {
+    std::function<void()> show;
+    std::string written;
+  } cases[] = {
+      {[&] { emit_status(app, "busy", "Traduciendo…"); }, ""},
+      {[&] { emit_status(app, "ready", "Traducido ✓"); }, ""},
+      {[&] { emit_status(app, "error", long_text); }, "nimbrel: " + long_text + "\n"},
+      {[&] { show_tooltip(app, 10, 10, "Español", "hola"); }, ""},
+      {[&] { show_tooltip(app, 10, 10, "error", "Error de red: x"); }, "nimbrel: Error de red: x\n"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    c.show();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.written);
+  }
 }
 
 TEST(ShowTooltip, MovesBesideThePointerSendsToTheTooltipOnlyThenShowsWithoutFocus) {

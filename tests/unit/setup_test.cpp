@@ -134,6 +134,7 @@ TEST_F(SetupTest, TooltipNamesTheSavedWriteHotkeyAsStored) {
 
 TEST_F(SetupTest, RegistrationFailureReachesEachPageWhenItListensAndStartUpGoesOn) {
   shortcuts.refuse("ctrl+alt+t", "held elsewhere");
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(setup_app(app));
   EXPECT_TRUE(tray.icon().has_value());
   EXPECT_TRUE(main->visible());
@@ -146,6 +147,8 @@ TEST_F(SetupTest, RegistrationFailureReachesEachPageWhenItListensAndStartUpGoesO
   app.page_events().listened(app, "tooltip", "nim-status");
   EXPECT_EQ(statuses(), (std::vector<EmittedEvent>{error_status(kRegisterFailure, "main"),
                                                    error_status(kRegisterFailure, "tooltip")}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "nimbrel: " + std::string(kRegisterFailure) + "\n")
+      << "written once, not again with each delivery";
 }
 
 TEST_F(SetupTest, FailedTrayStepEndsTheHookWithItsText) {

@@ -36,8 +36,9 @@ std::unique_ptr<Clipboard> make_x11_clipboard();
 // with a failure.
 std::unique_ptr<HttpClientFactory> make_curl_http_factory(std::stop_token stop = {});
 
-// XDG autostart entry for the program at `program_path`.
-std::unique_ptr<Autostart> make_xdg_autostart(std::string program_path);
+// XDG autostart entry for the program at `program_path`; when the path could not be read,
+// turning autostart on fails with that error.
+std::unique_ptr<Autostart> make_xdg_autostart(Result<std::string> program_path);
 
 // StatusNotifierItem tray over D-Bus; menu and icon events go to the handlers on the main loop.
 using TrayMenuHandler = std::function<void(const TrayMenuEvent&)>;

@@ -413,13 +413,6 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
   bool show_when_sized_ = false;  // main loop only
 };
 
-std::string program_path() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
 GtkShell::GtkShell(std::vector<std::string> args) : args_(std::move(args)) {
   register_page_service("event.listen", {[this](App&, const PageServiceCall& c) { return listen_service(c); }});
   register_page_service("event.unlisten", {[this](App&, const PageServiceCall& c) { return unlisten_service(c); }});
@@ -623,7 +616,16 @@ void GtkShell::dispatch_command_call(CommandCall& call) {
 
 Result<int> GtkShell::build_and_run(AppContext context) {
   context_ = std::move(context);
-  if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open display");
+  // X11 always, also in a Wayland session (through XWayland): the hotkeys, keystrokes and
+  // clipboard are X11's, so the windows must be X11 windows too. A GDK_BACKEND that names
+  // other backends would leave GDK none to try; it goes, also for the web processes.
+  gdk_set_allowed_backends("x11");
+  g_unsetenv("GDK_BACKEND");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return err(std::string("failed to initialize GTK: cannot open the X11 display ") +
+               (display && *display ? "\"" + std::string(display) + "\"" : "(DISPLAY is not set)"));
+  }
   mark_main_thread();
 
   // The task runner comes first: the waits of the sleeper and the requests of the HTTP
@@ -637,7 +639,8 @@ Result<int> GtkShell::build_and_run(AppContext context) {
   clipboard_ = make_x11_clipboard();
   sleeper_ = std::make_unique<ThreadSleeper>(tasks_->stop_token());
   http_ = make_curl_http_factory(tasks_->stop_token());
-  autostart_ = make_xdg_autostart(program_path());
+  // The same path as the restart's: the installed program names itself, wherever it was built.
+  autostart_ = make_xdg_autostart(running_program_path());
   tray_ = make_sni_tray([](const TrayMenuEvent&) {}, [](const TrayIconEvent&) {});
 
   register_page_scheme(webkit_web_context_get_default(), context_.assets);

@@ -136,7 +136,4 @@ class GtkShell final : public App, public ShellBuilder {
   std::vector<std::string> restart_args_;
 };
 
-// The real path of the running program file.
-std::string program_path();
-
 }  // namespace nim::linux_backend

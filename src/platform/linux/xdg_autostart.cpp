@@ -18,7 +18,7 @@ std::string parent_of(const std::string& path) { return path.substr(0, path.rfin
 
 class XdgAutostart final : public Autostart {
  public:
-  explicit XdgAutostart(std::string program_path) : program_path_(std::move(program_path)) {}
+  explicit XdgAutostart(Result<std::string> program_path) : program_path_(std::move(program_path)) {}
 
   // Present when the entry exists and can be read.
   bool get() override {
@@ -30,7 +30,8 @@ class XdgAutostart final : public Autostart {
     const auto path = entry_path();
     if (!path) return err("no config dir");
     if (enabled) {
-      Result<std::string> text = xdg_autostart_entry(program_path_);
+      if (!program_path_) return err(std::string(kNoProgramPath));
+      Result<std::string> text = xdg_autostart_entry(*program_path_);
       if (!text) return std::move(text).take_error();
       if (Status made = create_directories(parent_of(*path)); !made) return made;
       return replace_file(*path, *text);
@@ -42,12 +43,12 @@ class XdgAutostart final : public Autostart {
   }
 
  private:
-  std::string program_path_;
+  Result<std::string> program_path_;
 };
 
 }  // namespace
 
-std::unique_ptr<Autostart> make_xdg_autostart(std::string program_path) {
+std::unique_ptr<Autostart> make_xdg_autostart(Result<std::string> program_path) {
   return std::make_unique<XdgAutostart>(std::move(program_path));
 }
 
