@@ -10,9 +10,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "platform/linux/backends.h"
+#include "platform/linux/drawing_mode.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/page_bridge.h"
 #include "platform/linux/page_services.h"
@@ -119,7 +121,7 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
   const std::string& label() const override { return label_; }
 
   void create(const WindowConfig& c, WebKitWebView* related, const std::optional<RgbaImage>& icon,
-              bool link_handling) {
+              bool link_handling, DrawingMode drawing) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, c.title.c_str());
     gtk_window_set_decorated(window_, c.decorations);
@@ -151,6 +153,7 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
+    mark_documents_for(drawing, content);
     g_signal_connect(content, "script-message-with-reply-received::nimbrel",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self) -> gboolean {
@@ -565,8 +568,12 @@ void GtkShell::dispatch_command_call(CommandCall& call) {
 
 Result<int> GtkShell::build_and_run(AppContext context) {
   context_ = std::move(context);
+  // Asked beside the rest of start-up; the views need the answer before they load.
+  std::future<DrawingMode> drawing = std::async(std::launch::async, detect_drawing_mode);
   if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open display");
   mark_main_thread();
+  const DrawingMode mode = drawing.get();
+  set_drawing_mode(mode);
 
   shortcuts_ = make_x11_shortcut_service([this](const Shortcut& s, ShortcutState st) {
     if (shortcut_handler_) shortcut_handler_(*this, s, st);
@@ -584,7 +591,7 @@ Result<int> GtkShell::build_and_run(AppContext context) {
   for (const auto& wc : context_.config->windows) {
     if (!wc.create) continue;
     auto host = std::make_shared<GtkWindowHost>(*this, wc);
-    host->create(wc, first, context_.default_window_icon, link_opener_ && link_page_handling_);
+    host->create(wc, first, context_.default_window_icon, link_opener_ && link_page_handling_, mode);
     if (!first) first = host->view();
     if (wc.visible) gtk_widget_show(GTK_WIDGET(host->gtk_window()));
     windows_.push_back(std::move(host));
