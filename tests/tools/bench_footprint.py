@@ -4,7 +4,8 @@
 Run it through bench_footprint.sh, which gives it an X server and a D-Bus session of its
 own. For each of --runs rounds it runs, in an order that turns with each round:
 
-  nimbrel --hidden   PSS 6 s after start; CPU and wake-ups over --cpu-seconds, hidden
+  nimbrel --hidden   PSS 6 s after start; from 15 s on, CPU and wake-ups over
+                     --cpu-seconds, hidden
   nimbrel            exec -> settings window mapped and painted (bench_window); PSS 8 s
                      after exec (3 s after the paint if that is later); CPU over
                      --cpu-seconds with the window open and idle; then 20 read presses
@@ -19,7 +20,8 @@ Wake-ups are the context switches of the program's own process (all its threads)
 It prints median, min and max of each figure and the ratio of our median to each peer's.
 
   --runs N (10)  --cpu-seconds S (30)  --presses N (20)  --long N (0: a further run of
-  N mixed read and write presses, PSS after 20 and after N)
+  N mixed read and write presses, PSS after 20 and after N)  --baseline PATH (another
+  build, run like nimbrel in the same rounds, e.g. main's before a change)
 """
 import argparse
 import json
@@ -255,24 +257,24 @@ class Bench:
         cpu, _ = cpu_over(proc.pid, self.opts.cpu_seconds)
         self.note(name, "cpu_shown", cpu)
 
-    def run_nimbrel(self):
-        name = "nimbrel"
+    def run_nimbrel(self, name, program):
         answers = [{"status": 200, "body": '[[["Bonjour","Hola"]]]'}] * (self.opts.presses + 10)
         env = self.nimbrel_env(self.start_stub(answers))
         # Hidden start.
         t0 = time.monotonic()
-        proc = subprocess.Popen([self.opts.nimbrel, "--hidden"], env=env, stdout=subprocess.DEVNULL,
+        proc = subprocess.Popen([program, "--hidden"], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         try:
             time.sleep(max(0.0, 6 - (time.monotonic() - t0)))
             self.note(name, "pss_hidden", pss_mb(proc.pid))
+            time.sleep(max(0.0, 15 - (time.monotonic() - t0)))  # past the start-up work
             cpu, wake = cpu_over(proc.pid, self.opts.cpu_seconds)
             self.note(name, "cpu_hidden", cpu)
             self.note(name, "wakeups_hidden", wake)
         finally:
             end(proc)
         # Plain start: the settings window shows.
-        proc, t0, mapped, painted, _ = self.watched_start([self.opts.nimbrel], env)
+        proc, t0, mapped, painted, _ = self.watched_start([program], env)
         try:
             self.shown(name, proc, t0, mapped, painted)
             done = self.presses(self.opts.presses)
@@ -280,7 +282,7 @@ class Bench:
                 time.sleep(2)
                 self.note(name, "pss_presses", pss_mb(proc.pid))
             else:
-                print(f"nimbrel: {done} of {self.opts.presses} presses reached the server", file=sys.stderr)
+                print(f"{name}: {done} of {self.opts.presses} presses reached the server", file=sys.stderr)
         finally:
             end(proc)
 
@@ -338,7 +340,7 @@ class Bench:
                 ("cpu_hidden", f"CPU per {self.opts.cpu_seconds} s, hidden (ms)"),
                 ("wakeups_hidden", f"wake-ups per {self.opts.cpu_seconds} s, hidden (own process)"),
                 ("mapped", "exec -> window mapped (ms)"), ("painted", "exec -> window painted (ms)")]
-        peers = [p for p in programs if p != "nimbrel"]
+        peers = [p for p in programs if p != "nimbrel"]  # the baseline too
         head = ["figure"] + [f"{p} median (min-max)" for p in programs] + [f"nimbrel / {p}" for p in peers]
         print("| " + " | ".join(head) + " |")
         print("|" + "---|" * len(head))
@@ -360,6 +362,7 @@ class Bench:
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--nimbrel", required=True)
+    ap.add_argument("--baseline", help="another build of the program, run as a further program \"baseline\"")
     ap.add_argument("--tools", required=True, help="folder of bench_window and nim_target_app")
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--cpu-seconds", type=float, default=30)
@@ -370,7 +373,7 @@ def main():
     os.environ["NO_AT_BRIDGE"] = "1"
     bench = Bench(opts)
     peers = [p for p in opts.peers.split(",") if p and shutil.which(p)]
-    programs = ["nimbrel"] + peers
+    programs = ["nimbrel"] + (["baseline"] if opts.baseline else []) + peers
     started = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())
     with open("/proc/loadavg") as f:
         load_before = " ".join(f.read().split()[:3])
@@ -380,7 +383,9 @@ def main():
             for p in order:
                 print(f"round {r + 1}/{opts.runs}: {p}", file=sys.stderr, flush=True)
                 if p == "nimbrel":
-                    bench.run_nimbrel()
+                    bench.run_nimbrel(p, opts.nimbrel)
+                elif p == "baseline":
+                    bench.run_nimbrel(p, opts.baseline)
                 else:
                     bench.run_peer(p, [shutil.which(p)])
         if opts.long:
