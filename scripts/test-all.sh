@@ -32,8 +32,8 @@ stage build make -s build
 stage build-asan make -s build-asan
 stage unit ctest --test-dir build -L unit --output-on-failure -j "$JOBS"
 stage unit-asan ctest --test-dir build-asan -L unit --output-on-failure -j "$JOBS"
-stage gui dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build -L gui --output-on-failure --timeout 300
+# every GUI test brings its own X server and D-Bus session (tests/tools/gui_session.sh)
+stage gui ctest --test-dir build -L gui --output-on-failure --timeout 300
 if [[ -f pages/package.json ]]; then
   stage pages bash -c 'cd pages && npm test --silent'
   # vitest's summary: "Tests  N passed (N)" / "N failed"
@@ -44,7 +44,7 @@ if [[ -f pages/package.json ]]; then
 fi
 if [[ -d dist ]]; then
   # the built pages in the real WebKitGTK engine: layout, styles, animations, tooltip height
-  stage pages-webview dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" tests/tools/page_webview_check.sh
+  stage pages-webview tests/tools/gui_session.sh tests/tools/page_webview_check.sh
   while read -r held total; do
     passed=$((passed + held)); failed=$((failed + total - held))
   done < <(grep -oE "^[0-9]+ of [0-9]+ expectations held" "$log/pages-webview.log" | awk '{print $1, $3}')

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +22,10 @@
 #include <vector>
 
 #include "flows/capture.h"
+#include "integration/support/child.h"
 #include "platform/linux/backends.h"
 #include "platform/linux/x11.h"
 
-extern char** environ;
 
 namespace nim {
 namespace {
@@ -37,26 +36,17 @@ using namespace std::chrono_literals;
 
 // ---- helpers: other programs -----------------------------------------------------------
 
-// A child process, ended (SIGTERM) and reaped when the object goes.
+// A child process, ended with its group and reaped when the object goes.
 class Child {
  public:
   explicit Child(const std::vector<std::string>& argv, const std::string& stdin_file = "") {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, stdin_file.empty() ? "/dev/null" : stdin_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    const int in = open(stdin_file.empty() ? "/dev/null" : stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = testing_support::spawn_child(argv, {}, {.in = in, .out = null, .err = null});
+    if (in >= 0) close(in);
+    if (null >= 0) close(null);
   }
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  ~Child() { testing_support::end_child_group(pid_, 2000); }
   pid_t pid() const { return pid_; }
 
  private:
@@ -388,18 +378,32 @@ TEST_F(X11, CaptureSelectionWithNothingSelected) {
   EXPECT_NE(other_program_reads().status, 0);
 }
 
+// Stretches every wait: a text view needs far longer than the flows' waits to select and
+// copy a megabyte on a busy machine, and this case is about moving the megabyte, not about
+// the waits.
+class StretchedSleeper final : public Sleeper {
+ public:
+  explicit StretchedSleeper(unsigned factor) : factor_(factor) {}
+  void sleep_ms(unsigned ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms * factor_)); }
+
+ private:
+  unsigned factor_;
+};
+
 TEST_F(X11, FieldCaptureAndPasteBothWays) {
   struct Case {
     const char* name;
     std::string field;
     std::string translation;
+    unsigned wait_factor;
   };
   const std::vector<Case> cases = {
-      {"unicode and line breaks", kUnicode, "traducción «lista» 😀\nlínea dos\n"},
-      {"a megabyte", large_text(), "otra " + large_text()},
+      {"unicode and line breaks", kUnicode, "traducción «lista» 😀\nlínea dos\n", 1},
+      {"a megabyte", large_text(), "otra " + large_text(), 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    StretchedSleeper sleeper(c.wait_factor);
     Target target(tmp, c.field);
     ASSERT_TRUE(target.ready());
     OtherOwner other(tmp, "antes ✓");

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "integration/support/child.h"
 #include "platform/linux/notifications.h"
 #include "shell/host_services.h"
 
@@ -153,20 +154,8 @@ class NotifyMonitor {
 
 class Daemon {
  public:
-  Daemon() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl(kDaemon, kDaemon, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Daemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
+  Daemon() : pid_(testing_support::spawn_child({kDaemon})) {}
+  ~Daemon() { testing_support::end_child_group(pid_, 2000); }
 
  private:
   pid_t pid_ = -1;

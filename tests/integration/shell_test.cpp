@@ -410,10 +410,7 @@ class X11 {
     int x = 0, y = 0, width = 0, height = 0;
   };
 
-  X11() : dpy_(XOpenDisplay(nullptr)) {}
-  ~X11() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
+  X11() : display_(testing_support::open_probe_display()), dpy_(display_.get()) {}
   Display* dpy() const { return dpy_; }
 
   void warp_pointer(int x, int y) {
@@ -479,6 +476,7 @@ class X11 {
     return out;
   }
 
+  testing_support::ProbeDisplay display_;
   Display* dpy_;
 };
 
@@ -486,8 +484,8 @@ TEST_F(Shell, TooltipShowsBesideThePointerWithoutTakingTheFocus) {
   X11 x;
   ASSERT_TRUE(x.dpy());
   // A window manager decides who gets the focus when a window maps.
-  Process wm({"/usr/bin/openbox", "--sm-disable"});
-  std::this_thread::sleep_for(1s);
+  WindowManager wm;
+  ASSERT_TRUE(wm.ready());
 
   show_main_window(env().shell());
   std::optional<X11::Client> main;

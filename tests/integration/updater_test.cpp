@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "config/app_config.h"
+#include "integration/support/child.h"
 #include "shell/context.h"
 #include "platform/linux/backends.h"
 #include "platform/linux/gtk_shell.h"
@@ -100,16 +101,11 @@ class StubServer {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
     const std::string script = std::string(NIMBREL_TOOLS_DIR) + "/https_stub.py";
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      execlp("python3", "python3", script.c_str(), "--root", root.c_str(), "--cert", cert.c_str(), "--key",
-             key.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    fcntl(in[1], F_SETFD, FD_CLOEXEC);
+    fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    pid_ = testing_support::spawn_child({"python3", script, "--root", root.string(), "--cert", cert.string(), "--key",
+                                         key.string(), "--log", log.string()},
+                                        {}, {.in = in[0], .out = out[1]});
     close(in[0]);
     close(out[1]);
     stdin_ = in[1];
@@ -121,9 +117,7 @@ class StubServer {
   }
   ~StubServer() {
     close(stdin_);
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    testing_support::end_child_group(pid_, 2000);
   }
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
 

@@ -2,7 +2,7 @@
 # Checks the built pages (dist/) in the real WebKitGTK engine, where jsdom cannot
 # look: layout, computed styles, animations ending, the tooltip's measured height.
 # Needs python3-gi and gir1.2-webkit2-4.1; run under an X server and a D-Bus session:
-#   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" tests/tools/page_webview_check.sh
+#   tests/tools/gui_session.sh tests/tools/page_webview_check.sh
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 preview="$here/page_preview.py"

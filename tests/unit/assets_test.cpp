@@ -221,7 +221,9 @@ TEST(EmbeddedAssets, PngIsOneUncompressedMetaBlockAndTextIsCompressed) {
       ASSERT_LE(nibbles, 6u);
       EXPECT_EQ((bits >> 7) & ((1ull << (4 * nibbles)) - 1), file.size() - 1) << "MLEN - 1";
       EXPECT_EQ((bits >> (7 + 4 * nibbles)) & 1, 1u) << "ISUNCOMPRESSED";
-      if (file.size() < 65536) EXPECT_EQ(header, 3u);
+      if (file.size() < 65536) {
+        EXPECT_EQ(header, 3u);
+      }
       ASSERT_EQ(entry.stored.size(), file.size() + header + 1);
       EXPECT_EQ(std::string(entry.stored.substr(header, file.size())), text_of(file));
       EXPECT_EQ(static_cast<unsigned char>(entry.stored.back()), 0x03) << "ISLAST + ISLASTEMPTY";
@@ -266,7 +268,9 @@ TEST(EmbeddedAssets, DefaultWindowIconIsRaw32By32Rgba) {
   EXPECT_EQ(icon.rgba[3], 0) << "top-left corner transparent";
   EXPECT_EQ(icon.rgba[(16 * 32 + 16) * 4 + 3], 255) << "centre opaque";
   const fs::path file = fs::path(NIMBREL_SOURCE_DIR) / "icons" / "32x32.rgba";
-  if (fs::exists(file)) EXPECT_EQ(icon.rgba, read_file(file));
+  if (fs::exists(file)) {
+    EXPECT_EQ(icon.rgba, read_file(file));
+  }
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ struct ParseCase {
   const char* canonical;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 class ParseHotkeyValid : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseHotkeyValid, GivesModifiersKeyAndCanonicalText) {
@@ -202,6 +204,8 @@ struct RollBackCase {
   std::vector<std::string> calls_after_failure;  // from the failed registration on
   std::vector<std::string> registered;
 };
+
+void PrintTo(const RollBackCase& c, std::ostream* os) { *os << c.name; }
 
 class ApplyHotkeysRollBack : public ApplyHotkeys, public ::testing::WithParamInterface<RollBackCase> {};
 

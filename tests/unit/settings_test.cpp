@@ -83,6 +83,8 @@ struct ReadCase {
   std::optional<AppSettings> expected;  // none: rejected
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsFromJson : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(SettingsFromJson, FollowsTheReadingRules) {
@@ -140,6 +142,8 @@ struct ValueCase {
   Json value;
   std::string message;
 };
+
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingsFromValueErrors : public ::testing::TestWithParam<ValueCase> {};
 
@@ -207,7 +211,7 @@ TEST_F(SettingsFile, LoadWithoutFileGivesDefaultsAndCreatesOnlyTheFolder) {
 
 TEST_F(SettingsFile, LoadRejectsBadFilesWithDefaults) {
   FolderApp app(dir_);
-  for (const std::string text : {std::string(""), std::string("{\"tone\":\"formal\",\"api_key\":null}"),
+  for (const std::string& text : {std::string(""), std::string("{\"tone\":\"formal\",\"api_key\":null}"),
                                  std::string("{\"tone\":\"\xff\"}"), std::string("\xEF\xBB\xBF{\"tone\":\"formal\"}")}) {
     write_file(text);
     EXPECT_EQ(load_settings(app), default_settings()) << text;

@@ -266,7 +266,6 @@ TEST_F(SetupTest, HiddenSwitchIsOneWholeArgumentInAnyPosition) {
     SCOPED_TRACE(trace);
     Desk d;
     FakeApp& a = d.app;
-    FakeShortcutService& s = d.shortcuts;
     FakeTray& t = d.tray;
     auto& w = d.main;
     a.arguments = c.args;
@@ -339,9 +338,13 @@ TEST_F(SetupTest, TheIconsHandlersReachTheTrayHandlers) {
   std::optional<TrayIconSpec> spec = tray.icon();
   ASSERT_TRUE(spec && spec->on_menu && spec->on_icon);
 
-  spec->on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, TrayIconEvent::State::Up});
+  TrayIconEvent left_click;
+  left_click.kind = TrayIconEvent::Kind::Click;
+  left_click.button = TrayIconEvent::Button::Left;
+  left_click.state = TrayIconEvent::State::Up;
+  spec->on_icon(left_click);
   EXPECT_TRUE(main->visible());
-  spec->on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, TrayIconEvent::State::Up});
+  spec->on_icon(left_click);
   EXPECT_FALSE(main->visible());
   spec->on_menu(TrayMenuEvent{"open"});
   EXPECT_TRUE(main->visible());

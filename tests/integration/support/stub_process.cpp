@@ -1,32 +1,24 @@
 #include "integration/support/stub_process.h"
 
+#include "integration/support/child.h"
+
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 
-extern char** environ;
-
 namespace nim::testing_support {
 
 StubProcess::StubProcess(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   int out[2];
-  if (args.empty() || pipe(out) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  if (args.empty() || pipe2(out, O_CLOEXEC) != 0) return;
+  pid_ = spawn_child(args, {}, {.out = out[1]});
   close(out[1]);
-  if (rc != 0) {
+  if (pid_ <= 0) {
     pid_ = -1;
     close(out[0]);
     return;
@@ -45,11 +37,6 @@ StubProcess::StubProcess(std::vector<std::string> args) {
   port_ = std::atoi(line.c_str());
 }
 
-StubProcess::~StubProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
+StubProcess::~StubProcess() { end_child_group(pid_, 2000); }
 
 }  // namespace nim::testing_support

@@ -1,5 +1,8 @@
 #include "integration/support/x11_probe.h"
 
+#include "integration/support/child.h"
+#include "platform/linux/x11_error_sink.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,18 +25,19 @@ bool XWindowInfo::has_state(const std::string& atom) const {
 
 namespace {
 
-XWindowInfo describe(Display* dpy, ::Window w, const std::string& name) {
+// None when the window went away while it was read.
+std::optional<XWindowInfo> describe(Display* dpy, ::Window w, const std::string& name) {
   XWindowInfo info;
   info.id = w;
   info.name = name;
   XWindowAttributes attrs;
-  if (XGetWindowAttributes(dpy, w, &attrs)) {
-    info.mapped = attrs.map_state == IsViewable;
-    info.width = attrs.width;
-    info.height = attrs.height;
-    ::Window child;
-    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &info.x, &info.y, &child);
-  }
+  ::Window child;
+  if (!XGetWindowAttributes(dpy, w, &attrs) ||
+      !XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &info.x, &info.y, &child))
+    return std::nullopt;
+  info.mapped = attrs.map_state == IsViewable;
+  info.width = attrs.width;
+  info.height = attrs.height;
   Atom type;
   int format;
   unsigned long n, after;
@@ -61,14 +65,28 @@ XWindowInfo describe(Display* dpy, ::Window w, const std::string& name) {
     if (hints.flags & PMinSize) info.min_width = hints.min_width, info.min_height = hints.min_height;
     if (hints.flags & PMaxSize) info.max_width = hints.max_width, info.max_height = hints.max_height;
   }
+  // Read once more: a window that went away in between gives no half-read answer.
+  if (!XGetWindowAttributes(dpy, w, &attrs)) return std::nullopt;
   return info;
 }
 
 }  // namespace
 
+void ProbeDisplayClose::operator()(Display* dpy) const {
+  linux_backend::stop_ignoring_x_errors_of(dpy);
+  XCloseDisplay(dpy);
+}
+
+ProbeDisplay open_probe_display() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy) linux_backend::ignore_x_errors_of(dpy);
+  return ProbeDisplay(dpy);
+}
+
 std::vector<XWindowInfo> windows_named(const std::string& name) {
   std::vector<XWindowInfo> out;
-  Display* dpy = XOpenDisplay(nullptr);
+  ProbeDisplay display = open_probe_display();
+  Display* dpy = display.get();
   if (!dpy) return out;
   ::Window root, parent, *children = nullptr;
   unsigned int count = 0;
@@ -76,13 +94,13 @@ std::vector<XWindowInfo> windows_named(const std::string& name) {
     for (unsigned int i = 0; i < count; ++i) {
       char* wm_name = nullptr;
       if (XFetchName(dpy, children[i], &wm_name) && wm_name) {
-        if (name == wm_name) out.push_back(describe(dpy, children[i], name));
+        if (name == wm_name)
+          if (std::optional<XWindowInfo> info = describe(dpy, children[i], name)) out.push_back(std::move(*info));
         XFree(wm_name);
       }
     }
     if (children) XFree(children);
   }
-  XCloseDisplay(dpy);
   return out;
 }
 
@@ -101,28 +119,17 @@ bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds li
   return check();
 }
 
-Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-}
+Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
+    : pid_(spawn_child(argv, env)) {}
 
-Process::~Process() {
-  if (running()) terminate();
-}
+Process::~Process() { terminate(); }
 
 bool Process::running() {
   if (exit_code_ || pid_ <= 0) return false;
   int status = 0;
   const pid_t r = ::waitpid(pid_, &status, WNOHANG);
   if (r == 0) return true;
-  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  exit_code_ = r == pid_ ? (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) : 127;
   return false;
 }
 
@@ -132,12 +139,12 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds limit) {
 }
 
 void Process::terminate() {
-  if (!running()) return;
-  ::kill(pid_, SIGTERM);
-  if (!wait_exit(std::chrono::seconds(5))) {
-    ::kill(pid_, SIGKILL);
-    wait_exit(std::chrono::seconds(5));
-  }
+  if (pid_ <= 0 || group_ended_) return;
+  const bool reaped = !running();
+  const int status = end_child_group(pid_, 5000, reaped);
+  if (!reaped && status >= 0)
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  group_ended_ = true;
 }
 
 TempDir::TempDir() {
@@ -148,6 +155,12 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+WindowManager::WindowManager() {
+  const std::string marker = dir_.path() + "/started";
+  process_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable", "--startup", "touch " + marker});
+  ready_ = wait_until([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(15));
 }
 
 }  // namespace nim::testing_support

@@ -6,11 +6,22 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+typedef struct _XDisplay Display;
+
 namespace nim::testing_support {
+
+// An X connection of the test's own whose errors are dropped instead of ending the test:
+// windows of the program under test may go away at any moment between two requests.
+struct ProbeDisplayClose {
+  void operator()(Display* dpy) const;
+};
+using ProbeDisplay = std::unique_ptr<Display, ProbeDisplayClose>;
+ProbeDisplay open_probe_display();
 
 struct XWindowInfo {
   unsigned long id = 0;
@@ -31,7 +42,8 @@ std::optional<XWindowInfo> program_window(const std::string& name);
 // Polls `check` until it holds or the time runs out.
 bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit);
 
-// A child process with its own environment additions; killed when destroyed.
+// A child process with its own environment additions, leading a process group of its own;
+// the group is ended when the process is destroyed (what it started goes with it).
 class Process {
  public:
   Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
@@ -40,10 +52,12 @@ class Process {
   bool running();
   // Exit code once it ended within the limit; none when still running.
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  // Ends the process and everything in its group.
   void terminate();
 
  private:
   pid_t pid_ = -1;
+  bool group_ended_ = false;
   std::optional<int> exit_code_;
 };
 
@@ -56,6 +70,20 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// openbox for one test, ended with it. ready() once it has finished starting (it runs its
+// start-up command then): a window shown while it still starts may be taken over, have its
+// focus moved, or be hidden by the program's focus rule.
+class WindowManager {
+ public:
+  WindowManager();
+  bool ready() const { return ready_; }
+
+ private:
+  TempDir dir_;
+  std::optional<Process> process_;
+  bool ready_ = false;
 };
 
 }  // namespace nim::testing_support
