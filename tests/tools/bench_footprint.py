@@ -89,20 +89,20 @@ def cpu_ticks(pids):
 
 
 def wakeups(pid):
-    total = 0
+    """Context switches per thread of the process."""
+    out = {}
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return 0
+        return out
     for t in tasks:
         try:
             with open(f"/proc/{pid}/task/{t}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
+                out[t] = sum(int(line.split()[1]) for line in f
+                             if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
         except OSError:
             pass
-    return total
+    return out
 
 
 def cpu_over(pid, seconds):
@@ -112,7 +112,9 @@ def cpu_over(pid, seconds):
     time.sleep(seconds)
     after = cpu_ticks(tree(pid))
     used = sum(t - before.get(p, 0) for p, t in after.items())
-    return used * 1000 / TICK, wakeups(pid) - w0
+    # Threads that ended in between take their count with them: only those alive throughout.
+    woke = sum(n - w0[t] for t, n in wakeups(pid).items() if t in w0)
+    return used * 1000 / TICK, woke
 
 
 def end(proc):
@@ -294,7 +296,7 @@ class Bench:
                    XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
         proc, t0, mapped, painted, xid = self.watched_start(argv, env)
         try:
-            if proc.poll() is not None:
+            if mapped is None:  # no window: nothing here compares (Dialect offline)
                 return
             self.shown(name, proc, t0, mapped, painted)
             if xid:
