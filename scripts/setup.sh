@@ -10,6 +10,8 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev brotli libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libnotify-dev libegl-dev
   libgtest-dev libgmock-dev
+  # the latency benchmark (X Damage, XFixes)
+  libxdamage-dev libxfixes-dev
   # pages
   nodejs npm
   # headless desktop tests

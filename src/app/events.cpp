@@ -22,7 +22,8 @@ Json to_json(const TooltipPayload& p) {
 }
 
 void emit_status(App& app, std::string_view state, std::string_view message) {
-  (void)app.emit_all(kStatusEvent, to_json(StatusPayload{std::string(state), std::string(message)}));
+  const Json payload = to_json(StatusPayload{std::string(state), std::string(message)});
+  for (std::string_view label : kPageWindows) (void)app.page_events().send(app, label, kStatusEvent, payload);
 }
 
 void show_tooltip(App& app, double x, double y, std::string_view lang, std::string_view text) {
@@ -35,8 +36,9 @@ void show_tooltip(App& app, double x, double y, std::string_view lang, std::stri
   if (Result<PhysicalSize> s = tooltip->outer_size()) size = *s;
   (void)tooltip->set_position(tooltip_position(x, y, monitor, size));
 
-  (void)app.emit_to("tooltip", kTooltipEvent, to_json(TooltipPayload{std::string(lang), std::string(text)}));
-  (void)tooltip->show();
+  (void)app.page_events().send(app, "tooltip", kTooltipEvent,
+                               to_json(TooltipPayload{std::string(lang), std::string(text)}),
+                               [tooltip] { (void)tooltip->show(); });
 }
 
 }  // namespace nim

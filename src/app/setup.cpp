@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,10 +49,6 @@ void style_window(Window& window) {
   std::exit(kFatalExit);
 }
 
-// The start-up registration failure that still has to reach the main page.
-std::mutex pending_mutex;
-std::optional<std::string> pending_startup_error;
-
 // The tray icon's tooltip names the write hotkey of start-up.
 std::string tray_tooltip(std::string_view hotkey_write) {
   return "Nimbrel \u2014 " + std::string(hotkey_write);
@@ -69,18 +64,10 @@ bool started_hidden(const std::vector<std::string>& args) {
 }  // namespace
 
 Status setup_app(App& app) {
-  app.add_page_listen_handler(
-      [](App& a, const std::string& label, const std::string& event) { on_page_listen(a, label, event); });
   const AppSettings settings = load_settings(app);
 
+  // No page listens yet: the main page gets this when it subscribes.
   Status hotkeys = apply_hotkeys(app, settings.hotkey_write, settings.hotkey_read);
-  {
-    std::lock_guard lock(pending_mutex);
-    if (hotkeys)
-      pending_startup_error.reset();
-    else
-      pending_startup_error = hotkeys.error();
-  }
   if (!hotkeys) emit_status(app, "error", hotkeys.error());
 
   for (const char* label : {"main", "tooltip"})
@@ -126,17 +113,6 @@ void on_tray_icon(App& app, const TrayIconEvent& event) {
   if (event.kind == TrayIconEvent::Kind::Click && event.button == TrayIconEvent::Button::Left &&
       event.state == TrayIconEvent::State::Up)
     toggle_main_window(app);
-}
-
-void on_page_listen(App& app, std::string_view label, std::string_view event) {
-  if (label != "main" || event != kStatusEvent) return;
-  std::optional<std::string> text;
-  {
-    std::lock_guard lock(pending_mutex);
-    text.swap(pending_startup_error);
-  }
-  // Sent to the page that listened; the tooltip page shows no status.
-  if (text) (void)app.emit_to("main", kStatusEvent, to_json(StatusPayload{"error", *text}));
 }
 
 }  // namespace nim

@@ -10,6 +10,7 @@
 #include "common/json_text.h"
 #include "common/result.h"
 #include "shell/page_call.h"
+#include "shell/page_events.h"
 #include "shell/window.h"
 
 namespace nim {
@@ -40,9 +41,13 @@ class App {
   // The monitor that holds the physical point; an error when none does.
   virtual Result<Monitor> monitor_from_point(double /*x*/, double /*y*/) { return err("no monitor at that point"); }
 
-  // Events to the pages; the payload is delivered as JSON data.
+  // Events to the pages; the payload is delivered as JSON data to the listeners the page
+  // has at that moment. The program's own events go through page_events(), which holds
+  // them back for a page that does not listen yet.
   virtual Status emit_all(std::string_view event, const Json& payload) = 0;
   virtual Status emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+  // Kept by the handle; the shell tells it when a page listens and when a page is replaced.
+  PageEvents& page_events() { return page_events_; }
   // Adds a handler told each time a page starts listening to an event (after the page has
   // its subscription). A shell without page listeners ignores it.
   virtual void add_page_listen_handler(PageListenHandler /*handler*/) {}
@@ -66,6 +71,9 @@ class App {
   virtual TaskRunner& tasks() = 0;
   virtual Autostart& autostart() = 0;
   virtual Tray& tray() = 0;
+
+ private:
+  PageEvents page_events_;
 };
 
 }  // namespace nim

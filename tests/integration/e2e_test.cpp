@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "common/json_text.h"
 #include "integration/support/stub_process.h"
 #include "integration/support/x11_probe.h"
+#include "platform/linux/x11.h"  // after gtest, whose names Xlib's macros would take
 
 extern char** environ;
 
@@ -141,15 +143,116 @@ std::optional<XWindowInfo> mapped_window(const std::string& title) {
   return std::nullopt;
 }
 
+// A second X client: it sees the program's hotkey grab, presses chords and reads what a
+// window shows.
+class XClient {
+ public:
+  XClient() : dpy_(XOpenDisplay(nullptr)) {}
+  ~XClient() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+  bool ok() const { return dpy_ != nullptr; }
+
+  // Whether another client holds a grab of the combination on the root window: a grab of
+  // ours is refused with BadAccess then. The server is grabbed meanwhile, so that a grab of
+  // ours that succeeds is gone again before the program's own request is looked at.
+  bool held(KeySym key, unsigned modifiers) {
+    const KeyCode code = XKeysymToKeycode(dpy_, key);
+    const Window root = DefaultRootWindow(dpy_);
+    XSync(dpy_, False);
+    refused_ = false;
+    XErrorHandler previous = XSetErrorHandler(note_error);
+    XGrabServer(dpy_);
+    XGrabKey(dpy_, code, modifiers, root, False, GrabModeAsync, GrabModeAsync);
+    XUngrabKey(dpy_, code, modifiers, root);
+    XUngrabServer(dpy_);
+    XSync(dpy_, False);
+    XSetErrorHandler(previous);
+    return refused_;
+  }
+
+  // Ctrl+Alt+key through XTest, as a user's chord reaches the server.
+  void press_chord(KeySym key) {
+    const KeyCode ctrl = XKeysymToKeycode(dpy_, XK_Control_L), alt = XKeysymToKeycode(dpy_, XK_Alt_L),
+                  k = XKeysymToKeycode(dpy_, key);
+    for (KeyCode c : {ctrl, alt, k}) XTestFakeKeyEvent(dpy_, c, True, CurrentTime);
+    for (KeyCode c : {k, alt, ctrl}) XTestFakeKeyEvent(dpy_, c, False, CurrentTime);
+    XSync(dpy_, False);
+  }
+
+  // Whether the window shows a light tip with dark glyphs on it, as the tooltip page draws
+  // a text; an empty page leaves the window transparent black.
+  bool shows_text(unsigned long window, int width, int height) {
+    XSync(dpy_, False);
+    refused_ = false;
+    XErrorHandler previous = XSetErrorHandler(note_error);
+    XImage* image = XGetImage(dpy_, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    XSync(dpy_, False);
+    XSetErrorHandler(previous);
+    if (!image) return false;
+    const auto channels = [&](int x, int y) {
+      const unsigned long p = XGetPixel(image, x, y);
+      return std::array<unsigned, 3>{static_cast<unsigned>((p >> 16) & 0xff), static_cast<unsigned>((p >> 8) & 0xff),
+                                     static_cast<unsigned>(p & 0xff)};
+    };
+    int light = 0, glyph = 0;
+    for (int y = 0; y < height; ++y) {
+      int first_light = -1, last_light = -1;
+      for (int x = 0; x < width; ++x) {
+        const auto c = channels(x, y);
+        if (c[0] >= 0xd0 && c[1] >= 0xd0 && c[2] >= 0xd0) {
+          ++light;
+          if (first_light < 0) first_light = x;
+          last_light = x;
+        }
+      }
+      for (int x = first_light + 1; first_light >= 0 && x < last_light; ++x) {
+        const auto c = channels(x, y);
+        if (c[0] <= 0x60 && c[1] <= 0x60 && c[2] <= 0x60) ++glyph;
+      }
+    }
+    XDestroyImage(image);
+    return light > 1000 && glyph > 20;
+  }
+
+ private:
+  static int note_error(Display*, XErrorEvent* e) {
+    if (e->error_code == BadAccess) refused_ = true;
+    return 0;
+  }
+  static inline bool refused_ = false;
+  Display* dpy_;
+};
+
 class EndToEnd : public ::testing::Test {
  protected:
   fs::path dir() const { return tmp_.path(); }
 
   // Stubs for both services, then the program with its settings (an API key, the default
-  // hotkeys), started hidden; waits until its hotkeys are registered.
+  // hotkeys), started hidden; waits until its set-up has run.
   void start(const std::vector<std::pair<int, std::string>>& google,
              const std::vector<std::pair<int, std::string>>& gemini, bool gemini_hangs = false,
              const std::string& timeout_ms = "") {
+    ASSERT_NO_FATAL_FAILURE(launch(google, gemini, gemini_hangs, timeout_ms));
+    // The setup hook registers the hotkeys before it puts up the tray item on the bus.
+    const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(program_->pid()) + "-1";
+    const bool ready = wait_until(
+        [&] {
+          return run("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                     "--method org.freedesktop.DBus.NameHasOwner " + item)
+                     .find("true") != std::string::npos;
+        },
+        20s);
+    ASSERT_TRUE(ready) << "the program did not come up";
+    ASSERT_TRUE(program_->running());
+  }
+
+  // The stubs and the program, without waiting for anything of the program's.
+  void launch(const std::vector<std::pair<int, std::string>>& google,
+              const std::vector<std::pair<int, std::string>>& gemini, bool gemini_hangs = false,
+              const std::string& timeout_ms = "") {
     google_ = std::make_unique<Stub>(dir() / "google", google);
     gemini_ = std::make_unique<Stub>(dir() / "gemini", gemini, gemini_hangs);
     ASSERT_GT(google_->port(), 0);
@@ -170,20 +273,6 @@ class EndToEnd : public ::testing::Test {
     };
     if (!timeout_ms.empty()) env["NIMBREL_HTTP_TIMEOUT_MS"] = timeout_ms;
     program_ = std::make_unique<Process>(std::vector<std::string>{NIMBREL_BINARY, "--hidden"}, env);
-
-    // The setup hook registers the hotkeys before it puts up the tray item on the bus.
-    const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(program_->pid()) + "-1";
-    const bool ready = wait_until(
-        [&] {
-          return run("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                     "--method org.freedesktop.DBus.NameHasOwner " + item)
-                     .find("true") != std::string::npos;
-        },
-        20s);
-    ASSERT_TRUE(ready) << "the program did not come up";
-    // The tooltip page must be listening before the first event: events are not stored.
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(program_->running());
   }
 
   // The target program with a single-line field holding `text`, all of it selected when
@@ -237,6 +326,38 @@ TEST_F(EndToEnd, ReadHotkeyShowsTheTranslationBesideThePointerAndHidesIt) {
 
   EXPECT_EQ(clipboard_text(), "earlier text ✓");
   EXPECT_FALSE(mapped_window(kMainTitle).has_value());
+}
+
+// The first press that the program can take: right after its grab of the read hotkey
+// exists, long before the tooltip page has loaded. The tooltip still comes up with the
+// text drawn, and its page's timer hides it.
+TEST_F(EndToEnd, AReadPressRightAfterTheGrabShowsTheTranslationAndHidesIt) {
+  XClient x;
+  ASSERT_TRUE(x.ok());
+  ASSERT_FALSE(x.held(XK_s, ControlMask | Mod1Mask)) << "another program holds the read hotkey";
+  open_target("Hola", true);
+  own_clipboard("earlier text ✓");
+  move_pointer(400, 300);
+  launch({{200, R"([[["Bonjour","Hola"]]])"}}, {});
+
+  ASSERT_TRUE(wait_until([&] { return x.held(XK_s, ControlMask | Mod1Mask); }, 20s)) << "no grab";
+  x.press_chord(XK_s);
+
+  ASSERT_TRUE(google_->wait_request(0, 10s)) << "the press was not taken";
+  std::optional<XWindowInfo> tooltip;
+  ASSERT_TRUE(wait_until([&] { return (tooltip = mapped_window(kTooltipTitle)).has_value(); }, 10s));
+  EXPECT_EQ(tooltip->x, 414);
+  EXPECT_EQ(tooltip->y, 318);
+  // The page has drawn its tip with the text.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        tooltip = mapped_window(kTooltipTitle);
+        return tooltip && x.shows_text(tooltip->id, tooltip->width, tooltip->height);
+      },
+      5s));
+  // Its timer: 3,000 ms + 35 ms for each of the 7 units.
+  EXPECT_TRUE(wait_until([] { return !mapped_window(kTooltipTitle); }, 10s)) << "did not hide by itself";
+  EXPECT_EQ(clipboard_text(), "earlier text ✓");
 }
 
 struct WriteCase {

@@ -1,7 +1,7 @@
 // A hotkey registration failure at start-up reaches the settings page: the shell with the
-// real setup hook runs in this process while another copy of the program holds the
-// hotkeys, and a page of the test's own records every "nim-status" it hears from its load.
-#include <brotli/encode.h>
+// real setup hook and the real pages runs in this process while another copy of the
+// program holds the hotkeys. The failure is sent long before the page has loaded and
+// subscribed; its status line shows it all the same.
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
@@ -22,23 +22,6 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 using linux_backend::GtkShell;
 using linux_backend::run_on_main;
-
-// Listens as soon as the page runs, as the settings page does.
-constexpr const char* kRecordingPage =
-    "<!doctype html><html><head><meta charset=\"UTF-8\"></head><body><script>"
-    "window.heard = []; window.listening = false;"
-    "window.__nimbrel.listen('nim-status', (e) => window.heard.push(e.payload))"
-    "  .then(() => { window.listening = true; });"
-    "</script></body></html>";
-
-std::string brotli(const std::string& text) {
-  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
-  size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const uint8_t*>(text.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
-  out.resize(size);
-  return out;
-}
 
 // Runs `body` as an async function in the page of `label`; its result as JSON.
 Result<Json> run_js(GtkShell& shell, const std::string& label, const std::string& body) {
@@ -70,7 +53,7 @@ Result<Json> run_js(GtkShell& shell, const std::string& label, const std::string
   return result.get();
 }
 
-TEST(StartupError, RegistrationFailureIsSentAgainOnceTheMainPageListens) {
+TEST(StartupError, RegistrationFailureShowsInTheSettingsPageThatLoadsAfterIt) {
   TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
@@ -93,46 +76,38 @@ TEST(StartupError, RegistrationFailureIsSentAgainOnceTheMainPageListens) {
       },
       20s));
 
-  static const std::string page = brotli(kRecordingPage);
-  static AssetSet assets{{AssetEntry{"/index.html", page}}, {}, {}};
-  AppContext context = build_app_context();
-  context.assets = &assets;
-
   auto* shell = new GtkShell({"nimbrel", "--hidden"});  // lives until the process ends
   shell->register_global_shortcut(on_shortcut);
   shell->set_command_dispatcher(dispatch_command);
   shell->set_setup_hook(setup_app);
   shell->add_window_event_handler(on_window_event);
-  std::thread([shell, context = std::move(context)]() mutable { (void)shell->build_and_run(std::move(context)); })
-      .detach();
+  std::thread([shell]() { (void)shell->build_and_run(build_app_context()); }).detach();
 
-  for (const char* label : {"main", "tooltip"}) {
-    SCOPED_TRACE(label);
-    ASSERT_TRUE(wait_until(
-        [&] {
-          Result<Json> r = run_js(*shell, label, "return window.listening === true;");
-          return r && *r == Json(true);
-        },
-        20s));
-  }
-  std::this_thread::sleep_for(500ms);  // the shell tells the hook after the page has its answer
-
-  Result<Json> main_heard = run_js(*shell, "main", "return window.heard;");
-  ASSERT_TRUE(main_heard) << main_heard.error();
-  ASSERT_EQ(main_heard->size(), 1u) << *main_heard;
-  EXPECT_EQ((*main_heard)[0]["state"], "error");
-  const std::string message = (*main_heard)[0]["message"].get<std::string>();
+  // The status line of the settings page, once it shows something else than its own
+  // initial "Listo".
+  Json status;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        Result<Json> r = run_js(*shell, "main", R"(
+          const el = document.querySelector('.head-status');
+          return el ? {text: el.textContent, class: el.className} : null;
+        )");
+        if (!r || !r->is_object() || (*r)["text"] == "Listo") return false;
+        status = *r;
+        return true;
+      },
+      20s))
+      << status;
+  const std::string message = status["text"].get<std::string>();
   EXPECT_EQ(message.rfind("No se pudo registrar el atajo (¿lo usa otra app?): ", 0), 0u) << message;
+  EXPECT_EQ(status["class"], "head-status s-error");
 
-  Result<Json> tooltip_heard = run_js(*shell, "tooltip", "return window.heard;");
-  ASSERT_TRUE(tooltip_heard) << tooltip_heard.error();
-  EXPECT_EQ(*tooltip_heard, Json::array()) << "the error is sent again to the main page only";
-
-  // A second listener of the main page (a reload, say) hears no stale error.
+  // A further subscription of the page gets no stale copy: by the time a later call has
+  // its answer, anything sent for the subscription would have arrived.
   Result<Json> again = run_js(*shell, "main", R"(
     const heard = [];
     await window.__nimbrel.listen('nim-status', (e) => heard.push(e.payload));
-    await new Promise((r) => setTimeout(r, 500));
+    await window.__nimbrel.invoke('app.version', {});
     return heard;
   )");
   ASSERT_TRUE(again) << again.error();

@@ -1,8 +1,14 @@
-// "nim-status" and "nim-tooltip": payloads, receivers, and the tooltip's move and show.
+// "nim-status" and "nim-tooltip": payloads, receivers, the tooltip's move and show, and the
+// events held back for a page that does not listen yet.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "app/events.h"
+#include "support/event_log.h"
 #include "support/fake_app.h"
 #include "support/fake_window.h"
 
@@ -12,8 +18,14 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::EmittedEvent;
+using testing::EventLog;
 using testing::FakeApp;
 using testing::FakeWindow;
+
+void pages_listen(App& app) {
+  app.page_events().listened(app, "main", "nim-status");
+  app.page_events().listened(app, "tooltip", "nim-tooltip");
+}
 
 // The fake with a monitor under the pointer.
 class PointerMonitorApp : public FakeApp {
@@ -40,16 +52,23 @@ TEST(EventPayloads, MembersInKeyOrderWithJsonEscapes) {
   for (const auto& [payload, text] : cases) EXPECT_EQ(to_json_text(payload), text);
 }
 
-TEST(EmitStatus, GoesToEveryWindowInOrderAndFailuresAreDropped) {
+TEST(EmitStatus, GoesToEachPageInOrderAndFailuresAreDropped) {
   FakeApp app;
+  app.page_events().listened(app, "main", "nim-status");
   emit_status(app, "busy", "Capturando texto…");
   emit_status(app, "busy", "Traduciendo…");
   app.emit_result = err("delivery failed");
   emit_status(app, "ready", "Traducido ✓");
   EXPECT_THAT(app.emitted(),
-              ElementsAre(EmittedEvent{"*", "nim-status", {{"state", "busy"}, {"message", "Capturando texto…"}}},
-                          EmittedEvent{"*", "nim-status", {{"state", "busy"}, {"message", "Traduciendo…"}}},
-                          EmittedEvent{"*", "nim-status", {{"state", "ready"}, {"message", "Traducido ✓"}}}));
+              ElementsAre(EmittedEvent{"main", "nim-status", {{"state", "busy"}, {"message", "Capturando texto…"}}},
+                          EmittedEvent{"main", "nim-status", {{"state", "busy"}, {"message", "Traduciendo…"}}},
+                          EmittedEvent{"main", "nim-status", {{"state", "ready"}, {"message", "Traducido ✓"}}}));
+
+  // The tooltip page was not listening: it gets the last status once it does.
+  app.page_events().listened(app, "tooltip", "nim-status");
+  EXPECT_EQ(app.emitted().back(),
+            (EmittedEvent{"tooltip", "nim-status", {{"state", "ready"}, {"message", "Traducido ✓"}}}));
+  EXPECT_EQ(app.emitted().size(), 4u);
 }
 
 TEST(ShowTooltip, MovesBesideThePointerSendsToTheTooltipOnlyThenShowsWithoutFocus) {
@@ -60,6 +79,7 @@ TEST(ShowTooltip, MovesBesideThePointerSendsToTheTooltipOnlyThenShowsWithoutFocu
   app.windows["main"] = main;
   tooltip->size = PhysicalSize{380, 120};
   app.point_monitor = Monitor{0, 0, 1920, 1080, 1.0};
+  pages_listen(app);
 
   show_tooltip(app, 100.7, 200.2, "Español", "hola");
   EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 114,218", "show"));
@@ -79,6 +99,7 @@ TEST(ShowTooltip, FailuresDoNotStopTheLaterSteps) {
   app.windows["tooltip"] = tooltip;
   tooltip->op_result = err("refused");
   app.emit_result = err("refused");
+  pages_listen(app);
   show_tooltip(app, -5.5, 10.9, "Español", "x");
   EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 9,28", "show"));
   EXPECT_EQ(app.emitted().size(), 1u);
@@ -88,9 +109,133 @@ TEST(ShowTooltip, WithoutTheTooltipWindowNothingIsSentOrShown) {
   PointerMonitorApp app;
   auto main = std::make_shared<FakeWindow>("main");
   app.windows["main"] = main;
+  pages_listen(app);
   show_tooltip(app, 10, 10, "Español", "hola");
   EXPECT_THAT(app.emitted(), IsEmpty());
   EXPECT_THAT(main->calls(), IsEmpty());
+}
+
+// A window that notes in the shared log when it is shown.
+class LoggedWindow final : public FakeWindow {
+ public:
+  LoggedWindow(std::string label, EventLog& log) : FakeWindow(std::move(label)), log_(log) {}
+  Status show() override {
+    log_.add(label() + " show");
+    return FakeWindow::show();
+  }
+
+ private:
+  EventLog& log_;
+};
+
+// The application with its events in the same log as the window's shows.
+class LoggedApp final : public FakeApp {
+ public:
+  explicit LoggedApp(EventLog& log, std::chrono::microseconds delivery = {}) : log_(log), delivery_(delivery) {}
+  Status emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+    // A delivery takes a while, as the hop to the shell's event loop does.
+    std::this_thread::sleep_for(delivery_);
+    log_.add(std::string(label) + " " + std::string(event) + " " + payload.value("text", payload.value("message", "")));
+    return FakeApp::emit_to(label, event, payload);
+  }
+
+ private:
+  EventLog& log_;
+  std::chrono::microseconds delivery_;
+};
+
+// A press made before the tooltip page listens: the window stays hidden with the text kept,
+// and comes up only after the page has been given the text.
+TEST(ShowTooltip, BeforeItsPageListensTheShowWaitsForTheText) {
+  EventLog log;
+  LoggedApp app(log);
+  auto tooltip = std::make_shared<LoggedWindow>("tooltip", log);
+  app.windows["tooltip"] = tooltip;
+  app.page_events().listened(app, "tooltip", "nim-status");  // another event does not count
+
+  show_tooltip(app, 10, 20, "Español", "primero");
+  show_tooltip(app, 30, 40, "Español", "segundo");
+  EXPECT_THAT(tooltip->calls(), ElementsAre("outer_size", "set_position 24,38", "outer_size", "set_position 44,58"));
+  EXPECT_THAT(log.entries(), IsEmpty());
+
+  app.page_events().listened(app, "tooltip", "nim-tooltip");
+  EXPECT_THAT(log.entries(), ElementsAre("tooltip nim-tooltip segundo", "tooltip show"));
+
+  // From now on each text goes out and the window comes up at once.
+  show_tooltip(app, 30, 40, "Español", "tercero");
+  EXPECT_THAT(log.entries(), ElementsAre("tooltip nim-tooltip segundo", "tooltip show", "tooltip nim-tooltip tercero",
+                                         "tooltip show"));
+}
+
+TEST(PageEvents, KeptPerPageAndEventAndDeliveredOnce) {
+  FakeApp app;
+  PageEvents& events = app.page_events();
+  int shown = 0;
+  (void)events.send(app, "tooltip", "nim-tooltip", Json{{"text", "a"}}, [&] { ++shown; });
+  (void)events.send(app, "main", "nim-status", Json{{"message", "b"}});
+
+  events.listened(app, "main", "nim-tooltip");
+  events.listened(app, "tooltip", "nim-status");
+  EXPECT_THAT(app.emitted(), IsEmpty());
+  EXPECT_EQ(shown, 0);
+
+  events.listened(app, "tooltip", "nim-tooltip");
+  events.listened(app, "tooltip", "nim-tooltip");
+  events.listened(app, "main", "nim-status");
+  EXPECT_THAT(app.emitted(), ElementsAre(EmittedEvent{"tooltip", "nim-tooltip", {{"text", "a"}}},
+                                         EmittedEvent{"main", "nim-status", {{"message", "b"}}}));
+  EXPECT_EQ(shown, 1);
+}
+
+TEST(PageEvents, AReplacedPageGetsWhatWasSentUntilItListensAgain) {
+  FakeApp app;
+  PageEvents& events = app.page_events();
+  events.listened(app, "main", "nim-status");
+  (void)events.send(app, "main", "nim-status", Json{{"message", "1"}});
+  events.page_replaced("main");
+  (void)events.send(app, "main", "nim-status", Json{{"message", "2"}});
+  (void)events.send(app, "main", "nim-status", Json{{"message", "3"}});
+  EXPECT_EQ(app.emitted().size(), 1u);
+
+  events.listened(app, "main", "nim-status");
+  EXPECT_THAT(app.emitted(), ElementsAre(EmittedEvent{"main", "nim-status", {{"message", "1"}}},
+                                         EmittedEvent{"main", "nim-status", {{"message", "3"}}}));
+}
+
+// A flow sends while the page's subscription arrives on another thread: the page gets the
+// events in the order sent, none twice, the last one for sure, each followed by its own
+// waiting work.
+TEST(PageEvents, SendingWhileThePageStartsListeningKeepsOrderAndLosesNothingAtTheEnd) {
+  for (int round = 0; round < 20; ++round) {
+    EventLog log;
+    LoggedApp app(log, std::chrono::microseconds(50));
+    constexpr int kSends = 200;
+    std::atomic<int> sent{0};
+    std::thread flow([&] {
+      for (int i = 1; i <= kSends; ++i) {
+        const std::string n = std::to_string(i);
+        (void)app.page_events().send(app, "tooltip", "nim-tooltip", Json{{"text", n}}, [&log, n] { log.add("then " + n); });
+        ++sent;
+      }
+    });
+    // The subscription arrives in the middle of the flow's sends.
+    while (sent < 20 + round) std::this_thread::yield();
+    app.page_events().listened(app, "tooltip", "nim-tooltip");
+    flow.join();
+
+    const std::vector<std::string> entries = log.entries();
+    ASSERT_FALSE(entries.empty());
+    ASSERT_EQ(entries.size() % 2, 0u);
+    int last = 0;
+    for (std::size_t i = 0; i < entries.size(); i += 2) {
+      const std::string n = entries[i].substr(entries[i].rfind(' ') + 1);
+      ASSERT_EQ(entries[i], "tooltip nim-tooltip " + n);
+      ASSERT_EQ(entries[i + 1], "then " + n);
+      ASSERT_GT(std::stoi(n), last) << "round " << round;
+      last = std::stoi(n);
+    }
+    ASSERT_EQ(last, kSends) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -118,13 +118,12 @@ class FlowApp final : public FakeApp {
     if (pointer_script.size() > 1) pointer_script.pop_front();
     return p;
   }
-  Status emit_all(std::string_view event, const Json& payload) override {
-    log_.add("emit " + std::string(event) + " " + payload.value("state", "") + " " + payload.value("message", ""));
-    return FakeApp::emit_all(event, payload);
-  }
   Status emit_to(std::string_view label, std::string_view event, const Json& payload) override {
-    log_.add("emit to " + std::string(label) + " " + std::string(event) + " " + payload.value("lang", "") + " [" +
-             payload.value("text", "") + "]");
+    if (payload.contains("state"))
+      log_.add("emit " + std::string(event) + " " + payload.value("state", "") + " " + payload.value("message", ""));
+    else
+      log_.add("emit to " + std::string(label) + " " + std::string(event) + " " + payload.value("lang", "") + " [" +
+               payload.value("text", "") + "]");
     return FakeApp::emit_to(label, event, payload);
   }
 
@@ -154,6 +153,9 @@ struct Desk {
     app.task_runner = &runner;
     app.windows["main"] = std::make_shared<RecordingWindow>("main", shown);
     app.windows["tooltip"] = std::make_shared<RecordingWindow>("tooltip", shown);
+    // The pages listen, as they do soon after start-up; only the main page shows statuses.
+    app.page_events().listened(app, "main", "nim-status");
+    app.page_events().listened(app, "tooltip", "nim-tooltip");
     BUSY.store(true);
   }
   ~Desk() { BUSY.store(false); }
@@ -295,7 +297,7 @@ class WriteTask : public ::testing::Test {
   Log statuses() {
     Log out;
     for (const auto& e : d.app.emitted()) {
-      EXPECT_EQ(e.target, "*");
+      EXPECT_EQ(e.target, "main");
       EXPECT_EQ(e.event, "nim-status");
       out.push_back(e.payload.at("state").get<std::string>() + " " + e.payload.at("message").get<std::string>());
     }

@@ -1,5 +1,5 @@
 // The setup hook against fakes: the order of its steps, what a failure of each step does,
-// the "--hidden" switch, the tray handlers and the re-sent start-up hotkey error.
+// the "--hidden" switch, the tray handlers and the start-up hotkey error.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -92,8 +92,7 @@ class SetupTest : public ::testing::Test, protected Desk {
       if (e.event == "nim-status") out.push_back(e);
     return out;
   }
-  // The status as sent to every window ("*"), or to one.
-  static EmittedEvent error_status(const std::string& message, const std::string& target = "*") {
+  static EmittedEvent error_status(const std::string& message, const std::string& target) {
     return {target, "nim-status", Json{{"state", "error"}, {"message", message}}};
   }
 };
@@ -120,6 +119,7 @@ TEST_F(SetupTest, DefaultsRegisterTheHotkeysBuildTheTrayAndShowMain) {
 
   EXPECT_TRUE(main->visible());
   EXPECT_FALSE(tooltip->visible());
+  app.page_events().listened(app, "main", "nim-status");
   EXPECT_TRUE(statuses().empty());
 }
 
@@ -132,70 +132,20 @@ TEST_F(SetupTest, TooltipNamesTheSavedWriteHotkeyAsStored) {
   EXPECT_EQ(tray.icon()->tooltip, "Nimbrel \xE2\x80\x94 alt+ctrl+y");
 }
 
-TEST_F(SetupTest, RegistrationFailureSendsAnErrorAndStartUpGoesOn) {
+TEST_F(SetupTest, RegistrationFailureReachesEachPageWhenItListensAndStartUpGoesOn) {
   shortcuts.refuse("ctrl+alt+t", "held elsewhere");
   ASSERT_TRUE(setup_app(app));
-
-  EXPECT_EQ(statuses(), std::vector<EmittedEvent>{error_status(kRegisterFailure)});
   EXPECT_TRUE(tray.icon().has_value());
   EXPECT_TRUE(main->visible());
-}
+  EXPECT_TRUE(statuses().empty()) << "no page listens during set-up";
 
-TEST_F(SetupTest, StartUpRegistrationErrorIsSentAgainWhenTheMainPageListens) {
-  shortcuts.refuse("ctrl+alt+t", "held elsewhere");
-  ASSERT_TRUE(setup_app(app));
-  ASSERT_EQ(statuses().size(), 1u);
-
-  // Other pages and other events do not take the message away from the main page.
-  on_page_listen(app, "tooltip", "nim-status");
-  on_page_listen(app, "main", "nim-tooltip");
-  EXPECT_EQ(statuses().size(), 1u);
-
-  on_page_listen(app, "main", "nim-status");
-  EXPECT_EQ(statuses(),
-            (std::vector<EmittedEvent>{error_status(kRegisterFailure), error_status(kRegisterFailure, "main")}));
-
-  on_page_listen(app, "main", "nim-status");  // a later listener (a reload) gets no stale error
-  EXPECT_EQ(statuses().size(), 2u);
-}
-
-// Keeps the page-listen handlers that the hook hands to the shell.
-class ListeningApp : public FakeApp {
- public:
-  void add_page_listen_handler(PageListenHandler handler) override { handlers.push_back(std::move(handler)); }
-  void page_listens(const std::string& label, const std::string& event) {
-    for (auto& h : handlers) h(*this, label, event);
-  }
-  std::vector<PageListenHandler> handlers;
-};
-
-TEST_F(SetupTest, TheHookHandsTheShellItsPageListenHandler) {
-  ListeningApp a;
-  FakeShortcutService s;
-  FakeTray t;
-  s.refuse("ctrl+alt+t", "held elsewhere");
-  a.shortcuts_service = &s;
-  a.tray_service = &t;
-  a.app_context.default_window_icon = test_icon();
-  ASSERT_TRUE(setup_app(a));
-  ASSERT_EQ(a.handlers.size(), 1u);
-  a.page_listens("main", "nim-status");
-  EXPECT_EQ(a.emitted(),
-            (std::vector<EmittedEvent>{error_status(kRegisterFailure), error_status(kRegisterFailure, "main")}));
-}
-
-TEST_F(SetupTest, ASuccessfulRegistrationLeavesNothingToSendAgain) {
-  shortcuts.refuse("ctrl+alt+t", "held elsewhere");
-  ASSERT_TRUE(setup_app(app));  // leaves an error waiting for the main page
-  FakeApp second;
-  FakeShortcutService free_shortcuts;
-  FakeTray second_tray;
-  second.shortcuts_service = &free_shortcuts;
-  second.tray_service = &second_tray;
-  second.app_context.default_window_icon = test_icon();
-  ASSERT_TRUE(setup_app(second));
-  on_page_listen(second, "main", "nim-status");
-  EXPECT_TRUE(second.emitted().empty());
+  app.page_events().listened(app, "main", "nim-tooltip");
+  EXPECT_TRUE(statuses().empty());
+  app.page_events().listened(app, "main", "nim-status");
+  app.page_events().listened(app, "main", "nim-status");  // a second subscription gets nothing again
+  app.page_events().listened(app, "tooltip", "nim-status");
+  EXPECT_EQ(statuses(), (std::vector<EmittedEvent>{error_status(kRegisterFailure, "main"),
+                                                   error_status(kRegisterFailure, "tooltip")}));
 }
 
 TEST_F(SetupTest, FailedTrayStepEndsTheHookWithItsText) {

@@ -436,6 +436,7 @@ std::vector<GtkShell::PageListener> GtkShell::page_listeners() {
 
 void GtkShell::forget_page_listeners(const std::string& label) {
   std::erase_if(listeners_, [&](const PageListener& l) { return l.label == label; });
+  page_events().page_replaced(label);
 }
 
 Result<Json> GtkShell::listen_service(const PageServiceCall& call) {
@@ -446,6 +447,7 @@ Result<Json> GtkShell::listen_service(const PageServiceCall& call) {
   listeners_.push_back({call.window_label, *event, id});
   // Told once the page holds its subscription: the answer below reaches the page first.
   post_to_main([this, label = call.window_label, name = *event] {
+    page_events().listened(*this, label, name);
     for (auto& handler : listen_handlers_) handler(*this, label, name);
   });
   return Json(id);
