@@ -8,7 +8,7 @@ APT_PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config make
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev brotli libsodium-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libnotify-dev libegl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzz targets (libFuzzer and the sanitizers' runtimes)
   clang libclang-rt-14-dev

@@ -2,6 +2,7 @@ import { act } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { installPageGuards } from '../src/guards.js';
 import { startPage } from '../src/start.jsx';
+import { trackWindowVisibility } from '../src/visibility.js';
 import { installFakeBridge, settle } from './fakeBridge.js';
 
 describe('view chosen by the window label', () => {
@@ -109,5 +110,25 @@ describe('page guards', () => {
     const opened = input.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
     expect(opened).toBe(false);
     input.remove();
+  });
+});
+
+describe('window visibility', () => {
+  let state = 'visible';
+  beforeAll(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+    trackWindowVisibility();
+  });
+
+  it('marks the document while the window is hidden, and only then', () => {
+    const marked = () => document.documentElement.classList.contains('nim-hidden');
+    expect(marked()).toBe(false);
+    for (const [next, hidden] of [['hidden', true], ['hidden', true], ['visible', false], ['hidden', true]]) {
+      state = next;
+      document.dispatchEvent(new Event('visibilitychange'));
+      expect(marked()).toBe(hidden);
+    }
+    state = 'visible';
+    document.dispatchEvent(new Event('visibilitychange'));
   });
 });

@@ -19,6 +19,7 @@
 #include "app/handlers.h"
 #include "app/windows.h"
 #include "integration/support/x11_probe.h"
+#include "platform/linux/drawing_mode.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/main_thread.h"
 #include "shell/context.h"
@@ -318,6 +319,32 @@ TEST_F(Shell, NavigationAwayNewWindowsAndFileDropsAreRefused) {
     }));
     EXPECT_FALSE(drop_site) << label;
   }
+}
+
+// Under Xvfb on a machine without a GPU, GL is Mesa's software rasteriser: the views draw
+// without compositing, so no backdrop filter is drawn, and the open select panel must hide
+// the rows behind it with its own fill.
+TEST_F(Shell, WithoutAGpuTheViewsDrawFlatAndTheSelectPanelStaysLegible) {
+  for (const linux_backend::GlDevice& d : linux_backend::list_gl_devices()) {
+    if (d.extensions.find("EGL_MESA_device_software") == std::string::npos && !d.render_node.empty())
+      GTEST_SKIP() << "this machine has a GPU: " << d.render_node;
+  }
+  const char* flat = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  EXPECT_STREQ(flat ? flat : "", "1");
+  for (const char* label : {"main", "tooltip"}) {
+    EXPECT_EQ(js(label, "return document.documentElement.classList.contains('nim-flat');").value(), Json(true))
+        << label;
+  }
+  Result<Json> alpha = js("main", R"(
+    for (let i = 0; i < 200 && !document.querySelector('.cs-trigger'); ++i) await new Promise((r) => setTimeout(r, 25));
+    document.querySelector('.cs-trigger').click();
+    for (let i = 0; i < 200 && !document.querySelector('.cs-panel'); ++i) await new Promise((r) => setTimeout(r, 25));
+    const c = getComputedStyle(document.querySelector('.cs-panel')).backgroundColor.match(/[\d.]+/g).map(Number);
+    document.body.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));
+    return c.length > 3 ? c[3] : 1;
+  )");
+  ASSERT_TRUE(alpha) << alpha.error();
+  EXPECT_GE(alpha->get<double>(), 0.9);
 }
 
 std::vector<std::string> read_lines(const std::string& path) {

@@ -12,8 +12,9 @@ window, and invoke('preview.calls') gives the calls made so far (for --expect). 
       --shot main.png --eval "document.querySelector('[title=Configuración]').click()" \
       --shot config.png
 
-Steps (--shot FILE, --eval JS, --expect NAME JS, --emit EVENT JSON, --run CMD,
---wait MS) run in order,
+With --flat the view draws without compositing and the document is marked as the program
+marks it on a machine without a GPU. Steps (--shot FILE, --eval JS, --expect NAME JS,
+--emit EVENT JSON, --run CMD, --wait MS) run in order,
 each after a pause that lets animations settle. An --expect waits, within a bound, until
 its expression is true; the next step runs once it has its answer.
 """
@@ -72,6 +73,8 @@ def main():
     ap.add_argument("--label", default="main")
     ap.add_argument("--answers", help="JSON file: {answers: {cmd: value}, failures: {cmd: text}}")
     ap.add_argument("--backdrop", default="#8f9bb0", help="colour behind the page's transparent parts")
+    ap.add_argument("--flat", action="store_true",
+                    help="draw without compositing and mark the document, as the program does without a GPU")
     ap.add_argument("--shot", action="append", dest="steps", type=lambda v: ("shot", v))
     ap.add_argument("--eval", action="append", dest="steps", type=lambda v: ("eval", v))
     ap.add_argument("--emit", action="append", dest="steps", nargs=2, type=lambda v: ("emit-arg", v))
@@ -124,6 +127,10 @@ def main():
         WebKit2.UserContentInjectedFrames.TOP_FRAME,
         WebKit2.UserScriptInjectionTime.START, None, None))
     manager.register_script_message_handler("preview")
+    if opts.flat:
+        manager.add_script(WebKit2.UserScript.new(
+            "document.documentElement.classList.add('nim-flat');",
+            WebKit2.UserContentInjectedFrames.TOP_FRAME, WebKit2.UserScriptInjectionTime.START, None, None))
 
     win = Gtk.Window(title="Nimbrel preview " + opts.label)
     win.set_decorated(False)
@@ -131,6 +138,8 @@ def main():
     win.set_default_size(w, h)
     win.move(40, 40)
     view = WebKit2.WebView.new_with_user_content_manager(manager)
+    if opts.flat:
+        view.get_settings().set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
     rgba = Gdk.RGBA()
     rgba.parse(opts.backdrop)
     view.set_background_color(rgba)

@@ -45,6 +45,21 @@ q='document.querySelector'
   --expect "the autostart switch shows on" "getComputedStyle($q('.switch .knob')).transform.includes('15')" \
   || status=1
 
+# Drawn without compositing (no GPU) no backdrop filter is drawn, so the open select panel
+# must hide the rows behind it by its own fill; composited, it keeps its light glass fill.
+panel_alpha="(() => { const c = getComputedStyle($q('.cs-panel')).backgroundColor.match(/[\\d.]+/g).map(Number);
+  return c.length > 3 ? c[3] : 1; })()"
+"$preview" --flat --label main --answers "$tmp/main.json" --wait 1000 \
+  --eval "$q('.cs-trigger').click()" \
+  --expect "drawn flat, the open select panel is opaque enough to read its options" "$panel_alpha >= 0.9" \
+  --expect "drawn flat, the sheen stands still" "getComputedStyle($q('.popover'), '::after').animationName === 'none'" \
+  || status=1
+"$preview" --label main --answers "$tmp/main.json" --wait 1000 \
+  --eval "$q('.cs-trigger').click()" \
+  --expect "composited, the open select panel keeps its glass fill" "Math.abs($panel_alpha - 0.22) < 0.01" \
+  --expect "composited, the sheen moves" "getComputedStyle($q('.popover'), '::after').animationName === 'nim-wave'" \
+  || status=1
+
 long=$(python3 -c "import json; print(json.dumps({'lang': 'Inglés', 'text': 'palabra ' * 900}))")
 "$preview" --label tooltip --wait 500 \
   --expect "nothing shows before the first event" "document.getElementById('root').innerHTML === ''" \

@@ -10,12 +10,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/linux/backends.h"
 #include "platform/linux/c_entry.h"
 #include "platform/linux/gobject_ptr.h"
+#include "platform/linux/drawing_mode.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/page_bridge.h"
 #include "platform/linux/page_services.h"
@@ -111,7 +113,7 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
   const std::string& label() const override { return label_; }
 
   void create(const WindowConfig& c, WebKitWebView* related, const std::optional<RgbaImage>& icon,
-              bool link_handling) {
+              bool link_handling, DrawingMode drawing) {
     resizable_ = c.resizable;
     logical_width_ = c.width;
     logical_height_ = c.height;
@@ -146,6 +148,7 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
+    mark_documents_for(drawing, content);
     g_signal_connect(content, "script-message-with-reply-received::nimbrel",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self) -> gboolean {
@@ -621,12 +624,17 @@ Result<int> GtkShell::build_and_run(AppContext context) {
   // other backends would leave GDK none to try; it goes, also for the web processes.
   gdk_set_allowed_backends("x11");
   g_unsetenv("GDK_BACKEND");
+  // Asked beside the rest of start-up; the views need the answer before they load. Started
+  // after the environment has been changed, since the check reads it.
+  std::future<DrawingMode> drawing = std::async(std::launch::async, detect_drawing_mode);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return err(std::string("failed to initialize GTK: cannot open the X11 display ") +
                (display && *display ? "\"" + std::string(display) + "\"" : "(DISPLAY is not set)"));
   }
   mark_main_thread();
+  const DrawingMode mode = drawing.get();
+  set_drawing_mode(mode);
 
   // The task runner comes first: the waits of the sleeper and the requests of the HTTP
   // client end early on its stop.
@@ -648,7 +656,7 @@ Result<int> GtkShell::build_and_run(AppContext context) {
   for (const auto& wc : context_.config->windows) {
     if (!wc.create) continue;
     auto host = std::make_shared<GtkWindowHost>(*this, wc);
-    host->create(wc, first, context_.default_window_icon, link_opener_ && link_page_handling_);
+    host->create(wc, first, context_.default_window_icon, link_opener_ && link_page_handling_, mode);
     if (!first) first = host->view();
     if (wc.visible) gtk_widget_show(GTK_WIDGET(host->gtk_window()));
     windows_.push_back(std::move(host));

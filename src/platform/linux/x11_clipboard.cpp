@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -207,7 +208,9 @@ class X11Clipboard final : public Clipboard {
       if (!todo.empty()) continue;
       pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       XFlush(dpy_);
-      if (poll(fds, 2, 500) > 0 && (fds[1].revents & POLLIN)) {
+      // Asleep until the server or a caller has something for us, or an outgoing
+      // transfer is due to be dropped.
+      if (poll(fds, 2, idle_wait_ms()) > 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t n;
         (void)!read(wake_fd_, &n, sizeof n);
       }
@@ -451,6 +454,15 @@ class X11Clipboard final : public Clipboard {
         ++it;
       }
     }
+  }
+
+  // Milliseconds until the first outgoing transfer goes idle; -1 (no limit) without one.
+  int idle_wait_ms() const {
+    if (transfers_.empty()) return -1;
+    auto due = transfers_.front().last;
+    for (const Transfer& t : transfers_) due = std::min(due, t.last);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due + kTransferIdle - Clock::now()).count() + 1;
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
   }
 
   void stop_watching(Window requestor) {

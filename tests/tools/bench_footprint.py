@@ -1,0 +1,406 @@
+#!/usr/bin/python3
+"""Memory, CPU and start-up time of the program beside two peers; not a test.
+
+Run it through bench_footprint.sh, which gives it an X server and a D-Bus session of its
+own. For each of --runs rounds it runs, in an order that turns with each round:
+
+  nimbrel --hidden   PSS 6 s after start; from 15 s on, CPU and wake-ups over
+                     --cpu-seconds, hidden
+  nimbrel            exec -> settings window mapped and painted (bench_window); PSS 8 s
+                     after exec (3 s after the paint if that is later); CPU over
+                     --cpu-seconds with the window open and idle; then 20 read presses
+                     into a target field (stub translation server on loopback), PSS again
+  goldendict, dialect (where installed)
+                     exec -> mapped and painted; PSS as above; CPU open and idle;
+                     the window unmapped, then CPU hidden
+
+PSS is summed over the process and all its descendants (web and network processes
+included), from /proc/PID/smaps_rollup; CPU is user + system time of the same tree.
+Wake-ups are the context switches of the program's own process (all its threads).
+It prints median, min and max of each figure and the ratio of our median to each peer's.
+
+  --runs N (10)  --cpu-seconds S (30)  --presses N (20)  --long N (0: a further run of
+  N mixed read and write presses, PSS after 20 and after N)  --baseline PATH (another
+  build, run like nimbrel in the same rounds, e.g. main's before a change)
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def children_map():
+    kids = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat.rsplit(")", 1)[1].split()[1])
+        kids.setdefault(ppid, []).append(int(name))
+    return kids
+
+
+def tree(pid):
+    kids = children_map()
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(kids.get(p, []))
+    return out
+
+
+def pss_mb(pid):
+    total = 0
+    for p in tree(pid):
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+
+def cpu_ticks(pids):
+    out = {}
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            out[p] = int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return out
+
+
+def wakeups(pid):
+    """Context switches per thread of the process."""
+    out = {}
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for t in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{t}/status") as f:
+                out[t] = sum(int(line.split()[1]) for line in f
+                             if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+        except OSError:
+            pass
+    return out
+
+
+def cpu_over(pid, seconds):
+    """CPU ms of the tree and wake-ups of the process itself over `seconds`."""
+    before = cpu_ticks(tree(pid))
+    w0 = wakeups(pid)
+    time.sleep(seconds)
+    after = cpu_ticks(tree(pid))
+    used = sum(t - before.get(p, 0) for p, t in after.items())
+    # Threads that ended in between take their count with them: only those alive throughout.
+    woke = sum(n - w0[t] for t, n in wakeups(pid).items() if t in w0)
+    return used * 1000 / TICK, woke
+
+
+def end(proc):
+    if proc is None or proc.poll() is not None:
+        return
+    pids = tree(proc.pid)
+    for p in pids:
+        try:
+            os.kill(p, signal.SIGTERM)
+        except OSError:
+            pass
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        for p in tree(proc.pid):
+            try:
+                os.kill(p, signal.SIGKILL)
+            except OSError:
+                pass
+        proc.wait()
+
+
+def wait_for(cond, limit, step=0.05):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if cond():
+            return True
+        time.sleep(step)
+    return cond()
+
+
+def settle(t0, painted_ms):
+    """Until 8 s after exec, and at least 3 s after the window was painted."""
+    at = max(8.0, (painted_ms or 0) / 1000 + 3)
+    time.sleep(max(0.0, at - (time.monotonic() - t0)))
+
+
+class Bench:
+    def __init__(self, opts):
+        self.opts = opts
+        self.tools = opts.tools
+        self.dir = tempfile.mkdtemp(prefix="nim-footprint-")
+        self.results = {}  # (program, figure) -> [values]
+        self.stub = None
+        self.stub_dir = os.path.join(self.dir, "stub")
+
+    def note(self, program, figure, value):
+        if value is not None:
+            self.results.setdefault((program, figure), []).append(value)
+
+    # ---- the stub translation server and the target field -----------------------------
+
+    def start_stub(self, answers):
+        end(self.stub)
+        shutil.rmtree(self.stub_dir, ignore_errors=True)
+        os.makedirs(self.stub_dir)
+        with open(os.path.join(self.stub_dir, "answers.json"), "w") as f:
+            json.dump(answers, f)
+        self.stub = subprocess.Popen([sys.executable, os.path.join(HERE, "http_stub.py"), "--dir", self.stub_dir],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        return int(self.stub.stdout.readline())
+
+    def requests(self):
+        return sum(1 for n in os.listdir(self.stub_dir) if n.startswith("request-") and n.endswith(".txt"))
+
+    def nimbrel_env(self, port):
+        home = os.path.join(self.dir, "home")
+        shutil.rmtree(home, ignore_errors=True)
+        cfg = os.path.join(home, "config", "app.nimbrel")
+        os.makedirs(cfg)
+        with open(os.path.join(cfg, "settings.json"), "w") as f:
+            json.dump({"api_key": "bench-key", "target_lang": "Español", "tone": "neutro", "read_lang": "Francés",
+                       "hotkey_write": "ctrl+alt+t", "hotkey_read": "ctrl+alt+s", "enabled": True}, f)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                   NIMBREL_TRANSLATE_URL=f"http://127.0.0.1:{port}", NIMBREL_GEMINI_URL=f"http://127.0.0.1:{port}",
+                   no_proxy="127.0.0.1,localhost")
+        return env
+
+    def presses(self, count, write_every=0):
+        """`count` hotkey presses into a target field; every `write_every`-th is a write."""
+        field = os.path.join(self.dir, "field.txt")
+        if os.path.exists(field):
+            os.unlink(field)
+        target = subprocess.Popen([os.path.join(self.tools, "nim_target_app"), "--out", field, "--entry",
+                                   "--title", "nim-footprint-target", "--text", "Hola", "--select", "0:-1"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            if not wait_for(lambda: os.path.exists(field), 10):
+                raise RuntimeError("the target field did not come up")
+            done = 0
+            for i in range(count):
+                write = write_every and i % write_every == write_every - 1
+                seen = self.requests()
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+alt+t" if write else "ctrl+alt+s"],
+                               check=False)
+                if wait_for(lambda: self.requests() > seen, 10, 0.02):
+                    done += 1
+                # The flow ends after its answer (the tooltip shown, the text pasted).
+                time.sleep(0.9 if write else 0.3)
+                if write:
+                    subprocess.run(["xdotool", "key", "ctrl+a"], check=False)
+            return done
+        finally:
+            end(target)
+
+    # ---- one program ----------------------------------------------------------------
+
+    def watched_start(self, argv, env):
+        """Starts argv under bench_window: the process, mapped ms, painted ms."""
+        watch = subprocess.Popen([os.path.join(self.tools, "bench_window")],
+                                 stdout=subprocess.PIPE, text=True)
+        if watch.stdout.readline().strip() != "ready":
+            raise RuntimeError("bench_window did not start")
+        t0 = time.monotonic()
+        proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        mapped = painted = None
+        deadline = time.monotonic() + 60
+        while watch.poll() is None and time.monotonic() < deadline:
+            if proc.poll() is not None:  # it ended without a window (Dialect does offline)
+                print(f"{argv[0]} ended with status {proc.returncode}", file=sys.stderr)
+                break
+            time.sleep(0.05)
+        if watch.poll() is None:
+            watch.kill()
+        out, _ = watch.communicate()
+        xid = None
+        for line in out.splitlines():
+            parts = line.split()
+            if parts[:1] == ["mapped"]:
+                mapped, xid = (float(parts[1]) - t0) * 1000, parts[2]
+            elif parts[:1] == ["painted"] and parts[1] != "none":
+                painted = (float(parts[1]) - t0) * 1000
+        return proc, t0, mapped, painted, xid
+
+    def shown(self, name, proc, t0, mapped, painted):
+        """The figures of a program whose window has come up: start-up, PSS, CPU while idle."""
+        self.note(name, "mapped", mapped)
+        self.note(name, "painted", painted)
+        settle(t0, painted)
+        self.note(name, "pss_shown", pss_mb(proc.pid))
+        cpu, _ = cpu_over(proc.pid, self.opts.cpu_seconds)
+        self.note(name, "cpu_shown", cpu)
+
+    def run_nimbrel(self, name, program):
+        answers = [{"status": 200, "body": '[[["Bonjour","Hola"]]]'}] * (self.opts.presses + 10)
+        env = self.nimbrel_env(self.start_stub(answers))
+        # Hidden start.
+        t0 = time.monotonic()
+        proc = subprocess.Popen([program, "--hidden"], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            time.sleep(max(0.0, 6 - (time.monotonic() - t0)))
+            self.note(name, "pss_hidden", pss_mb(proc.pid))
+            time.sleep(max(0.0, 15 - (time.monotonic() - t0)))  # past the start-up work
+            cpu, wake = cpu_over(proc.pid, self.opts.cpu_seconds)
+            self.note(name, "cpu_hidden", cpu)
+            self.note(name, "wakeups_hidden", wake)
+        finally:
+            end(proc)
+        # Plain start: the settings window shows.
+        proc, t0, mapped, painted, _ = self.watched_start([program], env)
+        try:
+            self.shown(name, proc, t0, mapped, painted)
+            done = self.presses(self.opts.presses)
+            if done == self.opts.presses:
+                time.sleep(2)
+                self.note(name, "pss_presses", pss_mb(proc.pid))
+            else:
+                print(f"{name}: {done} of {self.opts.presses} presses reached the server", file=sys.stderr)
+        finally:
+            end(proc)
+
+    def run_peer(self, name, argv):
+        home = os.path.join(self.dir, "peer-" + name)
+        shutil.rmtree(home, ignore_errors=True)
+        os.makedirs(home)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        proc, t0, mapped, painted, xid = self.watched_start(argv, env)
+        try:
+            if mapped is None:  # no window: nothing here compares (Dialect offline)
+                return
+            self.shown(name, proc, t0, mapped, painted)
+            if xid:
+                subprocess.run(["xdotool", "windowunmap", xid], check=False)
+                time.sleep(2)
+                cpu, wake = cpu_over(proc.pid, self.opts.cpu_seconds)
+                self.note(name, "cpu_hidden", cpu)
+                self.note(name, "wakeups_hidden", wake)
+        finally:
+            end(proc)
+
+    def run_long(self, count):
+        """PSS after 20 and after `count` mixed presses (every fourth a write)."""
+        answers = []
+        for i in range(count + 10):
+            if i % 4 == 3:
+                body = json.dumps({"candidates": [{"content": {"parts": [{"text": f"Texto {i}"}]}}]})
+            else:
+                body = '[[["Bonjour","Hola"]]]'
+            answers.append({"status": 200, "body": body})
+        env = self.nimbrel_env(self.start_stub(answers))
+        proc = subprocess.Popen([self.opts.nimbrel, "--hidden"], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            time.sleep(6)
+            self.presses(20, write_every=4)
+            time.sleep(2)
+            at20 = pss_mb(proc.pid)
+            self.presses(count - 20, write_every=4)
+            time.sleep(2)
+            at_n = pss_mb(proc.pid)
+            print(f"long session: PSS {at20:.0f} MB after 20 presses, {at_n:.0f} MB after {count} "
+                  f"({(at_n / at20 - 1) * 100:+.1f} %)")
+        finally:
+            end(proc)
+
+    # ---- the table ----------------------------------------------------------------------
+
+    def table(self, programs):
+        rows = [("pss_hidden", "PSS, started hidden (MB)"), ("pss_shown", "PSS, settings window shown (MB)"),
+                ("pss_presses", f"PSS, after {self.opts.presses} read presses (MB)"),
+                ("cpu_shown", f"CPU per {self.opts.cpu_seconds} s, open and idle (ms)"),
+                ("cpu_hidden", f"CPU per {self.opts.cpu_seconds} s, hidden (ms)"),
+                ("wakeups_hidden", f"wake-ups per {self.opts.cpu_seconds} s, hidden (own process)"),
+                ("mapped", "exec -> window mapped (ms)"), ("painted", "exec -> window painted (ms)")]
+        peers = [p for p in programs if p != "nimbrel"]  # the baseline too
+        head = ["figure"] + [f"{p} median (min-max)" for p in programs] + [f"nimbrel / {p}" for p in peers]
+        print("| " + " | ".join(head) + " |")
+        print("|" + "---|" * len(head))
+        for key, label in rows:
+            cells, medians = [label], {}
+            for p in programs:
+                v = self.results.get((p, key))
+                if v:
+                    medians[p] = statistics.median(v)
+                    cells.append(f"{medians[p]:.0f} ({min(v):.0f}-{max(v):.0f}) n={len(v)}")
+                else:
+                    cells.append("-")
+            for p in peers:
+                ours, theirs = medians.get("nimbrel"), medians.get(p)
+                cells.append(f"{ours / theirs:.2f}" if ours is not None and theirs else "-")
+            print("| " + " | ".join(cells) + " |")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--nimbrel", required=True)
+    ap.add_argument("--baseline", help="another build of the program, run as a further program \"baseline\"")
+    ap.add_argument("--tools", required=True, help="folder of bench_window and nim_target_app")
+    ap.add_argument("--runs", type=int, default=10)
+    ap.add_argument("--cpu-seconds", type=float, default=30)
+    ap.add_argument("--presses", type=int, default=20)
+    ap.add_argument("--long", type=int, default=0)
+    ap.add_argument("--peers", default="goldendict,dialect")
+    opts = ap.parse_args()
+    os.environ["NO_AT_BRIDGE"] = "1"
+    bench = Bench(opts)
+    peers = [p for p in opts.peers.split(",") if p and shutil.which(p)]
+    programs = ["nimbrel"] + (["baseline"] if opts.baseline else []) + peers
+    started = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())
+    with open("/proc/loadavg") as f:
+        load_before = " ".join(f.read().split()[:3])
+    try:
+        for r in range(opts.runs):
+            order = programs[r % len(programs):] + programs[:r % len(programs)]
+            for p in order:
+                print(f"round {r + 1}/{opts.runs}: {p}", file=sys.stderr, flush=True)
+                if p == "nimbrel":
+                    bench.run_nimbrel(p, opts.nimbrel)
+                elif p == "baseline":
+                    bench.run_nimbrel(p, opts.baseline)
+                else:
+                    bench.run_peer(p, [shutil.which(p)])
+        if opts.long:
+            bench.run_long(opts.long)
+    finally:
+        end(bench.stub)
+        shutil.rmtree(bench.dir, ignore_errors=True)
+    with open("/proc/loadavg") as f:
+        load_after = " ".join(f.read().split()[:3])
+    print(f"{opts.runs} interleaved runs from {started}; load average {load_before} before, {load_after} after "
+          f"({os.cpu_count()} cores)")
+    bench.table(programs)
+
+
+if __name__ == "__main__":
+    main()
