@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit (normal and ASan+UBSan builds), the fuzz targets over
-# their checked-in inputs, headless GUI under Xvfb and D-Bus, the pages' tests, and the
-# Windows backend under wine.
+# their checked-in inputs, headless GUI under Xvfb and D-Bus, the unit tests and the GUI
+# tests where threads meet again under ThreadSanitizer, the pages' tests, and the Windows
+# backend under wine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
@@ -31,12 +32,17 @@ stage() {  # name, command...
 
 stage build make -s build
 stage build-asan make -s build-asan
+stage build-tsan make -s build-tsan
 stage unit ctest --test-dir build -L unit --output-on-failure -j "$JOBS"
 stage unit-asan ctest --test-dir build-asan -L unit --output-on-failure -j "$JOBS"
 # each libFuzzer target over its checked-in seed and crash inputs
 stage fuzz make -s fuzz-check
 # every GUI test brings its own X server and D-Bus session (tests/tools/gui_session.sh)
 stage gui ctest --test-dir build -L gui --output-on-failure --timeout 300
+# ThreadSanitizer: a report with a frame of ours, in any process the tests start, fails
+# the stage (scripts/tsan-run.sh). The GUI tests under it are those labelled tsan.
+stage unit-tsan scripts/tsan-run.sh ctest --test-dir build-tsan -L unit --output-on-failure -j "$JOBS"
+stage gui-tsan scripts/tsan-run.sh ctest --test-dir build-tsan -L tsan --output-on-failure --timeout 300
 if [[ -f pages/package.json ]]; then
   stage pages bash -c 'cd pages && npm test --silent'
   # vitest's summary: "Tests  N passed (N)" / "N failed"

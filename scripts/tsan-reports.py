@@ -7,7 +7,8 @@ innermost frame outside the sanitizer's runtime is code of ours: a file under SO
 a frame of one of our instrumented binaries (our code, templates of the C++ library
 included). A stack whose innermost frame lies in a system library is that library's own
 access: every main-thread stack holds main(), so the outer frames decide nothing. The
-stacks that say where a thread, a mutex or a heap block was made do not count.
+stacks that say where a thread, a mutex or a heap block was made do not count, except for
+a thread leak, which has no other: a thread made by our code that nobody joined is ours.
 Exits 1 when a report is the project's.
 """
 import collections
@@ -34,13 +35,17 @@ def reports_of(text):
         yield block
 
 
-runtime = re.compile(r"(libtsan\.so|/libsanitizer/)")
+# The sanitizer's runtime, and the C++ library's compiled part, which acts for its caller
+# (std::thread's start, string and stream code): neither decides whose access it is.
+runtime = re.compile(r"(libtsan\.so|/libsanitizer/|libstdc\+\+\.so)")
 # a frame in a shared library (ours are all linked statically into the executables)
 system = re.compile(r"\([^ ()]*\.so[.0-9]*\+0x[0-9a-f]+\)\s*$")
 
 
 def project_frames(block):
-    """The innermost frames of ours, one per access stack that starts in our code."""
+    """The innermost frames of ours, one per access stack that starts in our code. A thread
+    leak has only the stack that made the thread: a thread of ours that nobody joined."""
+    leak = "thread leak" in block[0]
     counted, innermost, out = True, True, []
     for line in block[1:]:
         if frame.match(line):
@@ -50,7 +55,7 @@ def project_frames(block):
             if root + "/" in line or not system.search(line):
                 out.append(line.strip())
         elif line.startswith("  ") and not line.startswith("    "):
-            counted = not made.search(line)
+            counted = leak or not made.search(line)
             innermost = True
     return out
 

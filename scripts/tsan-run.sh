@@ -5,13 +5,17 @@
 # libraries. Usage: scripts/tsan-run.sh COMMAND...
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-reports=$(mktemp -d)
+# NIMBREL_TSAN_REPORTS names a folder that keeps the reports; otherwise they go with the run.
+reports=${NIMBREL_TSAN_REPORTS:-$(mktemp -d)}
+mkdir -p "$reports"
 # GLib's slice allocator hands memory between threads under locks the sanitizer cannot see.
 export G_SLICE=always-malloc
-export TSAN_OPTIONS="log_path=$reports/tsan suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# exitcode=0: a report alone does not change a process's exit code (the tests check the
+# program's own codes); the sorting below decides.
+export TSAN_OPTIONS="log_path=$reports/tsan exitcode=0 suppressions=$root/scripts/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # setarch -R: this GCC's ThreadSanitizer cannot map its shadow memory beside a randomised layout.
 setarch "$(uname -m)" -R "$@"
 status=$?
 python3 "$root/scripts/tsan-reports.py" "$root" "$reports" || status=1
-rm -rf "$reports"
+[[ -n ${NIMBREL_TSAN_REPORTS:-} ]] || rm -rf "$reports"
 exit $status

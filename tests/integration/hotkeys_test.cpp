@@ -429,6 +429,9 @@ TEST_F(X11Hotkeys, ARegistrationHeldElsewhereRollsBackToTheSavedPair) {
 }
 
 TEST_F(X11Hotkeys, ANewPairReplacesTheOldOne) {
+  // Forked before any task's thread exists: a child copies the threads' bookkeeping and
+  // would end holding a thread it never joined.
+  OtherProcess other;
   ASSERT_TRUE(apply_hotkeys(app_, "ctrl+alt+t", "ctrl+alt+s"));
   save_pair("ctrl+shift+1", "super+f5");
   ASSERT_TRUE(apply_hotkeys(app_, "ctrl+shift+1", "super+f5"));
@@ -445,7 +448,6 @@ TEST_F(X11Hotkeys, ANewPairReplacesTheOldOne) {
   EXPECT_EQ(g_read_tasks, 1);
 
   // The old combinations are free on the server, not just ignored by us.
-  OtherProcess other;
   EXPECT_EQ(other.ask("register ctrl+alt+t"), "ok");
   EXPECT_EQ(other.ask("register ctrl+alt+s"), "ok");
 }

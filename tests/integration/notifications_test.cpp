@@ -162,10 +162,12 @@ class Daemon {
 };
 
 TEST(Notifications, ReachTheNotificationServerWithTheBodyEscaped) {
+  // First: GDBus's worker thread, which runs the monitor's filter, then starts after the
+  // monitor exists and sees all of it.
+  NotifyMonitor monitor;
   GDBusConnection* bus = session_bus();
   ASSERT_TRUE(bus);
   ASSERT_FALSE(name_has_owner(bus, kServerName)) << "another notification server is running";
-  NotifyMonitor monitor;
   Daemon daemon;
   const auto deadline = Clock::now() + 10s;
   while (!name_has_owner(bus, kServerName) && Clock::now() < deadline) std::this_thread::sleep_for(50ms);

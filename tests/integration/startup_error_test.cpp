@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/handlers.h"
+#include "integration/support/shell_thread.h"
 #include "integration/support/x11_probe.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/main_thread.h"
@@ -80,9 +81,18 @@ TEST(StartupError, RegistrationFailureShowsInTheSettingsPageThatLoadsAfterIt) {
   auto* shell = new GtkShell({"nimbrel", "--hidden"});  // lives until the process ends
   shell->register_global_shortcut(on_shortcut);
   shell->set_command_dispatcher(dispatch_command);
-  shell->set_setup_hook(setup_app);
+  // The pages are asked only once the set-up has run: until the shell names its loop's
+  // thread, a call from here would run on this thread beside the shell's own start.
+  auto ready = std::make_shared<std::promise<void>>();
+  std::future<void> set_up = ready->get_future();
+  shell->set_setup_hook([ready](App& app) {
+    Status s = setup_app(app);
+    ready->set_value();
+    return s;
+  });
   shell->add_window_event_handler(on_window_event);
-  std::thread([shell]() { (void)shell->build_and_run(build_app_context()); }).detach();
+  run_shell_on_thread(*shell);
+  ASSERT_EQ(set_up.wait_for(20s), std::future_status::ready) << "the shell did not start";
 
   // The status line of the settings page, once it shows something else than its own
   // initial "Listo".

@@ -139,7 +139,7 @@ std::optional<XWindowInfo> client_window(const std::string& name) {
 }
 
 bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + limit * kTimeFactor;
   while (std::chrono::steady_clock::now() < end) {
     if (check()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -42,7 +42,14 @@ std::optional<XWindowInfo> program_window(const std::string& name);
 // frames. Its position is in root coordinates.
 std::optional<XWindowInfo> client_window(const std::string& name);
 
-// Polls `check` until it holds or the time runs out.
+// How many times longer the waits of these tests may take in this build: under the thread
+// sanitizer the program, its web views and the tests run a few times slower.
+#ifndef NIMBREL_TEST_TIME_FACTOR
+#define NIMBREL_TEST_TIME_FACTOR 1
+#endif
+inline constexpr int kTimeFactor = NIMBREL_TEST_TIME_FACTOR;
+
+// Polls `check` until it holds or the time (`limit` times kTimeFactor) runs out.
 bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit);
 
 // A child process with its own environment additions, leading a process group of its own;
