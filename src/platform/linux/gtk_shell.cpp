@@ -119,10 +119,8 @@ Result<Json> GtkShell::open_url_service(const PageServiceCall& call) {
   if (!url_in_scope(context_.permissions, *url)) return err("Not allowed to open url " + *url);
   // The desktop's default handler for the scheme, started directly (no shell).
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-    GErrorPtr failure(error);
-    return err(failure ? failure->message : "failed to open url");
-  }
+  if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error))
+    return err(take_error_message(error, "failed to open url"));
   return Json(nullptr);
 }
 

@@ -17,11 +17,11 @@ class PageReply {
     // Let go off the loop's thread only when the loop has ended and the call could not be
     // answered; the process is ending, and WebKit's objects are not touched there.
     if (!on_main_thread()) {
+      (void)reply_.release();
       (void)context_.release();
       return;
     }
-    if (!sent_) webkit_script_message_reply_return_error_message(reply_, "the call was not answered");
-    webkit_script_message_reply_unref(reply_);
+    if (!sent_) webkit_script_message_reply_return_error_message(reply_.get(), "the call was not answered");
   }
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
@@ -32,14 +32,14 @@ class PageReply {
     if (answer) {
       const std::string text = to_json_text(*answer);
       GObjectPtr<JSCValue> v(jsc_value_new_from_json(context_.get(), text.c_str()));
-      webkit_script_message_reply_return_value(reply_, v.get());
+      webkit_script_message_reply_return_value(reply_.get(), v.get());
     } else {
-      webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
+      webkit_script_message_reply_return_error_message(reply_.get(), answer.error().c_str());
     }
   }
 
  private:
-  WebKitScriptMessageReply* reply_;  // a boxed type: no GObject reference
+  GPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
   GObjectPtr<JSCContext> context_;
   bool sent_ = false;
 };

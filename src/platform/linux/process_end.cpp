@@ -31,8 +31,8 @@ Status ProcessEnd::restart(const std::vector<std::string>& args, const std::func
   // (/proc/self/exe then names the deleted old file). When there is no program to start,
   // this process keeps running.
   Result<std::string> self = running_program_path();
-  if (!self) return err("No se pudo reiniciar: " + self.error());
-  if (::access(self->c_str(), X_OK) != 0) return err("No se pudo reiniciar: " + system_error_text(errno));
+  if (!self) return restart_failure(self.error());
+  if (::access(self->c_str(), X_OK) != 0) return restart_failure(system_error_text(errno));
   bool deferred = false;
   Status asked = run_on_main([&] {
     restart_program_ = *self;

@@ -23,8 +23,7 @@ constexpr const char* kWindowGone = "the window has been destroyed";
 
 GObjectPtr<GdkPixbuf> pixbuf_from_rgba(const RgbaImage& img) {
   if (img.rgba.size() != static_cast<std::size_t>(img.width) * img.height * 4 || img.width == 0) return nullptr;
-  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(g_bytes_new(img.rgba.data(), img.rgba.size()),
-                                                          &g_bytes_unref);
+  GBytesPtr bytes(g_bytes_new(img.rgba.data(), img.rgba.size()));
   return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                          static_cast<int>(img.width), static_cast<int>(img.height),
                                                          static_cast<int>(img.width * 4)));
@@ -73,14 +72,10 @@ void GtkWindowHost::create(const WindowConfig& c, WebKitWebView* related, const 
   // Each view has its own content manager: its document-start script carries its own label.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   held_content_.reset(content);
-  const std::string script = page_bridge_script(label_, link_handling);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
+  add_document_start_script(content, page_bridge_script(label_, link_handling));
   mark_documents_for(drawing, content);
-  g_signal_connect(content, "script-message-with-reply-received::nimbrel",
+  const std::string received = std::string("script-message-with-reply-received::") + kMessageHandler;
+  g_signal_connect(content, received.c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self) -> gboolean {
                      guarded("a page call", [&] { static_cast<GtkWindowHost*>(self)->on_page_message(value, reply); });
@@ -110,7 +105,7 @@ void GtkWindowHost::create(const WindowConfig& c, WebKitWebView* related, const 
   gtk_widget_realize(GTK_WIDGET(window_));
   set_initial_wm_state(c);
   fix_size_hints();
-  webkit_web_view_load_uri(view_, kStartUrl);
+  webkit_web_view_load_uri(view_, kStartUrl.c_str());
 }
 
 void GtkWindowHost::connect_signals() {
