@@ -19,6 +19,7 @@
 #include "app/windows.h"
 #include "integration/support/page_script.h"
 #include "integration/support/x11_probe.h"
+#include "integration/support/shell_thread.h"
 #include "platform/linux/drawing_mode.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/main_thread.h"
@@ -109,11 +110,7 @@ class ShellUnderTest {
       ready.set_value();
       return ok();
     });
-    loop_ = std::thread([this] {
-      Result<int> code = shell_->build_and_run(build_app_context());
-      std::fprintf(stderr, "shell ended: %s\n", code ? std::to_string(*code).c_str() : code.error().c_str());
-    });
-    loop_.detach();
+    run_shell_on_own_thread(shell_.get());
     if (started.wait_for(20s) != std::future_status::ready) {
       std::fprintf(stderr, "the shell did not start\n");
       std::abort();
@@ -122,7 +119,6 @@ class ShellUnderTest {
 
   TempDir home_;
   std::unique_ptr<GtkShell> shell_;
-  std::thread loop_;
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> listens_;
 };

@@ -11,6 +11,7 @@
 #include "app/handlers.h"
 #include "integration/support/page_script.h"
 #include "integration/support/x11_probe.h"
+#include "integration/support/shell_thread.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/main_thread.h"
 #include "shell/context.h"
@@ -51,7 +52,7 @@ TEST(StartupError, RegistrationFailureShowsInTheSettingsPageThatLoadsAfterIt) {
   shell->set_command_dispatcher(dispatch_command);
   shell->set_setup_hook(setup_app);
   shell->add_window_event_handler(on_window_event);
-  std::thread([shell]() { (void)shell->build_and_run(build_app_context()); }).detach();
+  testing_support::run_shell_on_own_thread(shell);
 
   // The status line of the settings page, once it shows something else than its own
   // initial "Listo".

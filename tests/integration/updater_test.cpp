@@ -24,6 +24,7 @@
 #include "config/app_config.h"
 #include "integration/support/child.h"
 #include "integration/support/page_script.h"
+#include "integration/support/shell_thread.h"
 #include "shell/context.h"
 #include "platform/linux/backends.h"
 #include "platform/linux/gtk_shell.h"
@@ -457,7 +458,7 @@ class PageShell {
       ready.set_value();
       return ok();
     });
-    std::thread([this] { (void)shell_->build_and_run(build_app_context()); }).detach();
+    testing_support::run_shell_on_own_thread(shell_.get());
     if (started.wait_for(std::chrono::seconds(20)) != std::future_status::ready) std::abort();
     for (int i = 0; i < 200; ++i) {
       auto r = run_js("return document.readyState === 'complete' && !!window.__nimbrel;");
