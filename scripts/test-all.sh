@@ -25,8 +25,10 @@ count() {  # adds the counts of a ctest summary
 
 stage() {  # name, command...
   local name=$1; shift
+  local began=$SECONDS
   echo "=== $name"
   if "$@" 2>&1 | tee "$log/$name.log"; then :; else status=1; echo "=== $name FAILED"; fi
+  echo "=== $name took $((SECONDS - began)) s"
   count "$log/$name.log"
 }
 

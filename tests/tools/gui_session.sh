@@ -38,4 +38,8 @@ child=$!
 wait "$child"
 rc=$?
 child=""
+# dbus-run-session hands on a signal's end as 128+N; say so, since no shell is there to.
+if (( rc > 128 )); then
+  echo "gui_session: the test ended by signal $((rc - 128)) ($(kill -l $((rc - 128)) 2>/dev/null))" >&2
+fi
 exit "$rc"

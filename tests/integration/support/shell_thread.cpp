@@ -6,55 +6,47 @@
 #include <cstdio>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "platform/linux/gtk_shell.h"
 #include "shell/context.h"
 
 namespace nim::testing_support {
 namespace {
 
-struct Running {
-  linux_backend::GtkShell* shell;
-  std::shared_future<void> ended;
-};
+class ShellLoopEnd final : public ::testing::Environment {
+ public:
+  ShellLoopEnd(linux_backend::GtkShell* shell, std::thread loop, std::shared_future<void> ended)
+      : shell_(shell), loop_(std::move(loop)), ended_(std::move(ended)) {}
 
-std::mutex g_mutex;
-std::vector<Running> g_running;
-
-struct EndShells : ::testing::Environment {
   void TearDown() override {
-    std::vector<Running> running;
-    {
-      std::lock_guard lock(g_mutex);
-      running.swap(g_running);
-    }
-    for (Running& r : running) {
-      r.shell->exit(0);
-      if (r.ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        std::fprintf(stderr, "the shell's loop did not end\n");
+    shell_->exit(0);
+    if (ended_.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+      loop_.join();
+    } else {
+      loop_.detach();
+      ADD_FAILURE() << "the shell's main loop did not end within 10 s of its exit";
     }
   }
-};
 
-[[maybe_unused]] ::testing::Environment* const g_end_shells = ::testing::AddGlobalTestEnvironment(new EndShells);
+ private:
+  linux_backend::GtkShell* shell_;
+  std::thread loop_;
+  std::shared_future<void> ended_;
+};
 
 }  // namespace
 
-void run_shell_on_thread(linux_backend::GtkShell& shell) {
+void run_shell_on_own_thread(linux_backend::GtkShell* shell) {
   auto ended = std::make_shared<std::promise<void>>();
-  {
-    std::lock_guard lock(g_mutex);
-    g_running.push_back({&shell, ended->get_future().share()});
-  }
-  std::thread([&shell, ended] {
-    Result<int> code = shell.build_and_run(build_app_context());
-    std::fprintf(stderr, "shell ended: %s\n", code ? std::to_string(*code).c_str() : code.error().c_str());
+  std::shared_future<void> ended_future = ended->get_future().share();
+  std::thread loop([shell, ended] {
+    Result<int> code = shell->build_and_run(build_app_context());
+    if (!code) std::fprintf(stderr, "shell ended: %s\n", code.error().c_str());
     ended->set_value();
-  }).detach();
+  });
+  // gtest owns the environment and tears it down after the last test.
+  ::testing::AddGlobalTestEnvironment(new ShellLoopEnd(shell, std::move(loop), std::move(ended_future)));
 }
 
 }  // namespace nim::testing_support
