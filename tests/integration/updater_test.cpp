@@ -84,13 +84,7 @@ const bool kIsReplacedChild = [] {
 namespace nim {
 namespace {
 
-std::string to_base64(std::string_view bin) {
-  std::string out(sodium_base64_ENCODED_LEN(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+using nim::test::to_base64;
 
 void must_run(const std::vector<std::string>& argv) {
   if (test::run_program(argv) != 0) throw std::runtime_error("failed: " + argv.at(0) + " " + argv.at(1));
