@@ -15,7 +15,6 @@
 #include "integration/support/shell_thread.h"
 #include "integration/support/x11_probe.h"
 #include "platform/linux/gtk_shell.h"
-#include "platform/linux/main_thread.h"
 #include "shell/context.h"
 
 namespace nim {
@@ -24,7 +23,6 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 using linux_backend::GtkShell;
-using linux_backend::run_on_main;
 
 TEST(StartupError, RegistrationFailureShowsInTheSettingsPageThatLoadsAfterIt) {
   TempDir home;
