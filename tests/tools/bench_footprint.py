@@ -20,8 +20,12 @@ Wake-ups are the context switches of the program's own process (all its threads)
 It prints median, min and max of each figure and the ratio of our median to each peer's.
 
   --runs N (10)  --cpu-seconds S (30)  --presses N (20)  --long N (0: a further run of
-  N mixed read and write presses, PSS after 20 and after N)  --baseline PATH (another
+  N mixed read and write presses, started hidden; PSS and private dirty memory per
+  process after 20, 100, 250 and N, for the baseline too)  --baseline PATH (another
   build, run like nimbrel in the same rounds, e.g. main's before a change)
+
+PSS shares out library pages among all processes that map them: runs beside other
+WebKit programs (another benchmark, a test) read lower. Compare builds in the same rounds.
 """
 import argparse
 import json
@@ -74,6 +78,32 @@ def pss_mb(pid):
         except OSError:
             pass
     return total / 1024
+
+
+def pss_by_process(pid):
+    """PSS and private dirty memory in MB per process of the tree, keyed by its name. PSS
+    shares out the pages of libraries that other processes map too, so it falls when others
+    start; private dirty memory is what this process alone has written."""
+    out = {}
+    for p in tree(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                fields = dict((line.split()[0], int(line.split()[1])) for line in f if line.endswith("kB\n"))
+        except OSError:
+            continue
+        pss, dirty = out.get(name, (0, 0))
+        out[name] = (pss + fields.get("Pss:", 0) / 1024, dirty + fields.get("Private_Dirty:", 0) / 1024)
+    return out
+
+
+def pss_text(pid):
+    parts = pss_by_process(pid)
+    total = sum(v[0] for v in parts.values())
+    dirty = sum(v[1] for v in parts.values())
+    return (f"PSS {total:.0f} MB, private dirty {dirty:.0f} MB (" +
+            ", ".join(f"{n} {v[0]:.0f}/{v[1]:.0f}" for n, v in sorted(parts.items())) + ")")
 
 
 def cpu_ticks(pids):
@@ -283,6 +313,7 @@ class Bench:
             if done == self.opts.presses:
                 time.sleep(2)
                 self.note(name, "pss_presses", pss_mb(proc.pid))
+                print(f"{name}: after {done} presses {pss_text(proc.pid)}", file=sys.stderr, flush=True)
             else:
                 print(f"{name}: {done} of {self.opts.presses} presses reached the server", file=sys.stderr)
         finally:
@@ -308,8 +339,8 @@ class Bench:
         finally:
             end(proc)
 
-    def run_long(self, count):
-        """PSS after 20 and after `count` mixed presses (every fourth a write)."""
+    def run_long(self, name, program, count):
+        """PSS after 20 and after `count` mixed presses (every fourth a write), per process."""
         answers = []
         for i in range(count + 10):
             if i % 4 == 3:
@@ -318,18 +349,18 @@ class Bench:
                 body = '[[["Bonjour","Hola"]]]'
             answers.append({"status": 200, "body": body})
         env = self.nimbrel_env(self.start_stub(answers))
-        proc = subprocess.Popen([self.opts.nimbrel, "--hidden"], env=env, stdout=subprocess.DEVNULL,
+        proc = subprocess.Popen([program, "--hidden"], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         try:
             time.sleep(6)
-            self.presses(20, write_every=4)
-            time.sleep(2)
-            at20 = pss_mb(proc.pid)
-            self.presses(count - 20, write_every=4)
-            time.sleep(2)
-            at_n = pss_mb(proc.pid)
-            print(f"long session: PSS {at20:.0f} MB after 20 presses, {at_n:.0f} MB after {count} "
-                  f"({(at_n / at20 - 1) * 100:+.1f} %)")
+            print(f"{name} long session: at start {pss_text(proc.pid)}", flush=True)
+            done, at = 0, 0
+            for mark in [m for m in (20, 100, 250, count) if m <= count]:
+                done += self.presses(mark - at, write_every=4)
+                at = mark
+                time.sleep(2)
+                print(f"{name} long session: after {at} presses ({done} reached the server) "
+                      f"{pss_text(proc.pid)}", flush=True)
         finally:
             end(proc)
 
@@ -391,7 +422,9 @@ def main():
                 else:
                     bench.run_peer(p, [shutil.which(p)])
         if opts.long:
-            bench.run_long(opts.long)
+            bench.run_long("nimbrel", opts.nimbrel, opts.long)
+            if opts.baseline:
+                bench.run_long("baseline", opts.baseline, opts.long)
     finally:
         end(bench.stub)
         shutil.rmtree(bench.dir, ignore_errors=True)

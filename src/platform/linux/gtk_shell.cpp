@@ -214,7 +214,10 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
     gtk_widget_realize(GTK_WIDGET(window_));
     set_initial_wm_state(c);
     fix_size_hints();
-    webkit_web_view_load_uri(view_, kStartUrl);
+  }
+
+  void load() {
+    if (view_) webkit_web_view_load_uri(view_, kStartUrl);
   }
 
   ~GtkWindowHost() override { release(); }
@@ -346,6 +349,8 @@ class GtkWindowHost final : public Window, public std::enable_shared_from_this<G
   void on_destroyed() {
     release();
     shell_.forget_page_listeners(label_);
+    // A first window gone before its page loaded leaves the others waiting otherwise.
+    shell_.load_later_views();
   }
 
   // Disconnects every handler that carries this host and drops the references; on the
@@ -636,6 +641,34 @@ Result<int> GtkShell::build_and_run(AppContext context) {
   const DrawingMode mode = drawing.get();
   set_drawing_mode(mode);
 
+  // The views first: the web process they share takes longer to start than anything else
+  // here, and nothing reaches a page before the loop runs.
+  register_page_scheme(webkit_web_context_get_default(), context_.assets);
+  WebKitWebView* first = nullptr;
+  for (const auto& wc : context_.config->windows) {
+    if (!wc.create) continue;
+    auto host = std::make_shared<GtkWindowHost>(*this, wc);
+    host->create(wc, first, context_.default_window_icon, link_opener_ && link_page_handling_, mode);
+    if (!first) {
+      first = host->view();
+      host->load();
+    }
+    if (wc.visible) gtk_widget_show(GTK_WIDGET(host->gtk_window()));
+    windows_.push_back(std::move(host));
+  }
+  // One web process runs the pages of all views on one thread: the first window's page, the
+  // one shown at start, loads alone, the others once it has loaded.
+  if (windows_.size() > 1) {
+    g_signal_connect(first, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       g_signal_handlers_disconnect_by_data(view, self);
+                       guarded("a page load", [&] { static_cast<GtkShell*>(self)->load_later_views(); });
+                     }),
+                     this);
+  } else {
+    load_later_views();
+  }
+
   // The task runner comes first: the waits of the sleeper and the requests of the HTTP
   // client end early on its stop.
   tasks_ = std::make_unique<ThreadTaskRunner>();
@@ -650,17 +683,6 @@ Result<int> GtkShell::build_and_run(AppContext context) {
   // The same path as the restart's: the installed program names itself, wherever it was built.
   autostart_ = make_xdg_autostart(running_program_path());
   tray_ = make_sni_tray([](const TrayMenuEvent&) {}, [](const TrayIconEvent&) {});
-
-  register_page_scheme(webkit_web_context_get_default(), context_.assets);
-  WebKitWebView* first = nullptr;
-  for (const auto& wc : context_.config->windows) {
-    if (!wc.create) continue;
-    auto host = std::make_shared<GtkWindowHost>(*this, wc);
-    host->create(wc, first, context_.default_window_icon, link_opener_ && link_page_handling_, mode);
-    if (!first) first = host->view();
-    if (wc.visible) gtk_widget_show(GTK_WIDGET(host->gtk_window()));
-    windows_.push_back(std::move(host));
-  }
 
   if (setup_hook_) {
     Status setup = setup_hook_(*this);
@@ -687,6 +709,12 @@ Result<int> GtkShell::build_and_run(AppContext context) {
     std::_Exit(exit_code_);
   }
   return exit_code_;
+}
+
+void GtkShell::load_later_views() {
+  if (later_views_loaded_) return;
+  later_views_loaded_ = true;
+  for (std::size_t i = 1; i < windows_.size(); ++i) windows_[i]->load();
 }
 
 std::shared_ptr<Window> GtkShell::window(std::string_view label) {

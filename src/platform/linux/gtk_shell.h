@@ -73,6 +73,8 @@ class GtkShell final : public App, public ShellBuilder {
   // `value` the JSCValue the page posted.
   void handle_page_message(GtkWindowHost& host, void* value, void* reply);
   void forget_page_listeners(const std::string& label);
+  // Loads the pages of the windows after the first, once; main loop only.
+  void load_later_views();
 
   // The WebKitWebView* of the window `label`, for tests that drive a page; null when none.
   void* native_web_view(std::string_view label);
@@ -132,6 +134,7 @@ class GtkShell final : public App, public ShellBuilder {
   bool ending_ = false;
   bool services_ended_ = false;
   bool restart_pending_ = false;
+  bool later_views_loaded_ = false;
   std::string restart_program_;
   std::vector<std::string> restart_args_;
 };
