@@ -63,7 +63,8 @@ AppConfig build() {
   c.identifier = std::string(kAppIdentifier);
   c.description = "Traductor global con tonos para Windows";
   c.package_name = "nimbrel";
-  c.windows = {window("main", "Nimbrel", 336, 668, true), window("tooltip", "Nimbrel Tooltip", 380, 120, false)};
+  c.windows = {window(std::string(kMainWindow), "Nimbrel", 336, 668, true),
+               window(std::string(kTooltipWindow), "Nimbrel Tooltip", 380, 120, false)};
   c.dev_url = "http://localhost:1420";
   c.frontend_dist = "../dist";
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

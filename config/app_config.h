@@ -9,6 +9,10 @@
 
 namespace nim {
 
+// The labels of the program's two windows: the settings window and the tooltip.
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kTooltipWindow = "tooltip";
+
 struct SemVer {
   std::uint64_t major = 0, minor = 0, patch = 0;
   std::string pre;    // pre-release identifiers, empty for a release

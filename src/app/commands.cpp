@@ -24,8 +24,8 @@ Result<Json> hide(App& app, std::string_view label) {
   return Json(nullptr);
 }
 
-Result<Json> cmd_hide_window(App& app, const CallArgs&) { return hide(app, "main"); }
-Result<Json> cmd_hide_tooltip(App& app, const CallArgs&) { return hide(app, "tooltip"); }
+Result<Json> cmd_hide_window(App& app, const CallArgs&) { return hide(app, kMainWindow); }
+Result<Json> cmd_hide_tooltip(App& app, const CallArgs&) { return hide(app, kTooltipWindow); }
 
 Result<Json> cmd_get_settings(App& app, const CallArgs&) {
   return Json::parse(settings_to_json(load_settings(app)));
@@ -78,7 +78,7 @@ Result<Json> cmd_resize_tooltip(App& app, const CallArgs& args) {
   Result<double> height = args.f64("height");
   if (!height) return std::move(height).take_error();
   if (trace_tooltip()) std::fprintf(stderr, "nimbrel: resize_tooltip height %.17g\n", *height);
-  if (std::shared_ptr<Window> w = app.window("tooltip")) {
+  if (std::shared_ptr<Window> w = app.window(kTooltipWindow)) {
     const double h = std::min(kTooltipMaxHeight, std::max(kTooltipMinHeight, *height));
     (void)w->set_logical_size(kTooltipWidth, h);
     // Grown near the edge of its monitor, the tooltip moves back inside it.

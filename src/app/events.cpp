@@ -33,7 +33,7 @@ void emit_status(App& app, std::string_view state, std::string_view message) {
 }
 
 void show_tooltip(App& app, double x, double y, std::string_view lang, std::string_view text) {
-  std::shared_ptr<Window> tooltip = app.window("tooltip");
+  std::shared_ptr<Window> tooltip = app.window(kTooltipWindow);
   if (!tooltip) return;
 
   std::optional<Monitor> monitor;
@@ -48,7 +48,7 @@ void show_tooltip(App& app, double x, double y, std::string_view lang, std::stri
   // waits for it). Asked for before the event goes out, so that the page's answer cannot
   // come first.
   (void)tooltip->show_when_sized();
-  (void)app.page_events().send(app, "tooltip", kTooltipEvent,
+  (void)app.page_events().send(app, kTooltipWindow, kTooltipEvent,
                                to_json(TooltipPayload{std::string(lang), std::string(text)}));
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/json_text.h"
+#include "config/app_config.h"
 
 namespace nim {
 
@@ -14,7 +15,7 @@ class App;
 inline constexpr std::string_view kStatusEvent = "nim-status";
 inline constexpr std::string_view kTooltipEvent = "nim-tooltip";
 // The windows whose pages the events are for.
-inline constexpr std::array<std::string_view, 2> kPageWindows = {"main", "tooltip"};
+inline constexpr std::array<std::string_view, 2> kPageWindows = {kMainWindow, kTooltipWindow};
 
 struct StatusPayload {
   std::string state;  // "busy", "ready", "error"

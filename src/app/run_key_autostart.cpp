@@ -27,7 +27,7 @@ std::u16string well_formed(const std::u16string& s) {
 }
 
 bool is_text_type(std::uint32_t type) {
-  return type == reg::type_sz || type == reg::type_expand_sz || type == reg::type_multi_sz;
+  return type == reg::kTypeSz || type == reg::kTypeExpandSz || type == reg::kTypeMultiSz;
 }
 
 }  // namespace
@@ -56,27 +56,27 @@ std::vector<std::uint8_t> run_value_data(const std::u16string& program_path) {
 
 bool RunKeyAutostart::get() {
   reg::Key key = 0;
-  if (registry_.open_key(reg::current_user, kRunKeyPath, reg::key_read, key) != reg::success)
+  if (registry_.open_key(reg::kCurrentUser, kRunKeyPath, reg::kKeyRead, key) != reg::kSuccess)
     return false;
 
   std::vector<std::uint8_t> buffer(kRunValueFirstRead);
-  std::uint32_t type = reg::type_none;
+  std::uint32_t type = reg::kTypeNone;
   std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
   std::uint32_t rc = registry_.query_value(key, kRunValueName, type, buffer.data(), size);
-  while (rc == reg::more_data) {
+  while (rc == reg::kMoreData) {
     buffer.resize(size);
     size = static_cast<std::uint32_t>(buffer.size());
     rc = registry_.query_value(key, kRunValueName, type, buffer.data(), size);
   }
   registry_.close_key(key);
-  return rc == reg::success && is_text_type(type);
+  return rc == reg::kSuccess && is_text_type(type);
 }
 
 Status RunKeyAutostart::set(bool enabled) {
   reg::Key key = 0;
-  const std::uint32_t created = registry_.create_key(reg::current_user, kRunKeyPath,
-                                                     reg::option_non_volatile, reg::key_all_access, key);
-  if (created != reg::success) return err(registry_error_text(registry_, created));
+  const std::uint32_t created = registry_.create_key(reg::kCurrentUser, kRunKeyPath,
+                                                     reg::kOptionNonVolatile, reg::kKeyAllAccess, key);
+  if (created != reg::kSuccess) return err(registry_error_text(registry_, created));
 
   const auto fail = [&](std::uint32_t code) -> Status {
     registry_.close_key(key);
@@ -85,17 +85,17 @@ Status RunKeyAutostart::set(bool enabled) {
 
   if (enabled) {
     std::u16string program;
-    if (const std::uint32_t rc = registry_.module_file_name(program); rc != reg::success) return fail(rc);
+    if (const std::uint32_t rc = registry_.module_file_name(program); rc != reg::kSuccess) return fail(rc);
     const std::vector<std::uint8_t> data = run_value_data(program);
-    if (const std::uint32_t rc = registry_.set_value(key, kRunValueName, reg::type_sz, data.data(),
+    if (const std::uint32_t rc = registry_.set_value(key, kRunValueName, reg::kTypeSz, data.data(),
                                                      static_cast<std::uint32_t>(data.size()));
-        rc != reg::success)
+        rc != reg::kSuccess)
       return fail(rc);
   } else {
     // A value that is not there is the wanted state; any other failure leaves the
     // program starting with the session, so the switch must hear of it.
     if (const std::uint32_t rc = registry_.delete_value(key, kRunValueName);
-        rc != reg::success && rc != reg::file_not_found)
+        rc != reg::kSuccess && rc != reg::kFileNotFound)
       return fail(rc);
   }
   registry_.close_key(key);

@@ -16,27 +16,27 @@ namespace nim {
 // that they match the system headers.
 namespace reg {
 using Key = std::uintptr_t;  // an open key handle (HKEY)
-inline constexpr Key current_user = 0x80000001;  // HKEY_CURRENT_USER
+inline constexpr Key kCurrentUser = 0x80000001;  // HKEY_CURRENT_USER
 
-inline constexpr std::uint32_t key_read = 0x20019;        // KEY_READ
-inline constexpr std::uint32_t key_all_access = 0xF003F;  // KEY_ALL_ACCESS
-inline constexpr std::uint32_t option_non_volatile = 0;   // REG_OPTION_NON_VOLATILE
+inline constexpr std::uint32_t kKeyRead = 0x20019;       // KEY_READ
+inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;  // KEY_ALL_ACCESS
+inline constexpr std::uint32_t kOptionNonVolatile = 0;   // REG_OPTION_NON_VOLATILE
 
-inline constexpr std::uint32_t type_none = 0;       // REG_NONE
-inline constexpr std::uint32_t type_sz = 1;         // REG_SZ
-inline constexpr std::uint32_t type_expand_sz = 2;  // REG_EXPAND_SZ
-inline constexpr std::uint32_t type_binary = 3;     // REG_BINARY
-inline constexpr std::uint32_t type_dword = 4;      // REG_DWORD
-inline constexpr std::uint32_t type_multi_sz = 7;   // REG_MULTI_SZ
+inline constexpr std::uint32_t kTypeNone = 0;      // REG_NONE
+inline constexpr std::uint32_t kTypeSz = 1;        // REG_SZ
+inline constexpr std::uint32_t kTypeExpandSz = 2;  // REG_EXPAND_SZ
+inline constexpr std::uint32_t kTypeBinary = 3;    // REG_BINARY
+inline constexpr std::uint32_t kTypeDword = 4;     // REG_DWORD
+inline constexpr std::uint32_t kTypeMultiSz = 7;   // REG_MULTI_SZ
 
-inline constexpr std::uint32_t success = 0;            // ERROR_SUCCESS
-inline constexpr std::uint32_t file_not_found = 2;     // ERROR_FILE_NOT_FOUND
-inline constexpr std::uint32_t access_denied = 5;      // ERROR_ACCESS_DENIED
-inline constexpr std::uint32_t more_data = 234;        // ERROR_MORE_DATA
+inline constexpr std::uint32_t kSuccess = 0;       // ERROR_SUCCESS
+inline constexpr std::uint32_t kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
+inline constexpr std::uint32_t kAccessDenied = 5;  // ERROR_ACCESS_DENIED
+inline constexpr std::uint32_t kMoreData = 234;    // ERROR_MORE_DATA
 }  // namespace reg
 
 // The registry and process calls, each a thin wrapper of its Win32 namesake. Calls give
-// the system's error code (reg::success on success).
+// the system's error code (reg::kSuccess on success).
 class Registry {
  public:
   virtual ~Registry() = default;
@@ -44,7 +44,7 @@ class Registry {
   virtual std::uint32_t open_key(reg::Key root, const std::u16string& path, std::uint32_t access,
                                  reg::Key& key) = 0;
   // RegQueryValueExW(key, name, nullptr, &type, data, &size): `size` is the buffer's size on
-  // entry and the data's size on return, also when the answer is reg::more_data.
+  // entry and the data's size on return, also when the answer is reg::kMoreData.
   virtual std::uint32_t query_value(reg::Key key, const std::u16string& name, std::uint32_t& type,
                                     std::uint8_t* data, std::uint32_t& size) = 0;
   // RegCreateKeyExW(root, path, 0, no class, options, access, no security attributes, &key, nullptr)

@@ -68,7 +68,7 @@ Status setup_app(App& app) {
   Status hotkeys = apply_hotkeys(app, settings.hotkey_write, settings.hotkey_read);
   if (!hotkeys) emit_status(app, "error", hotkeys.error());
 
-  for (const char* label : {"main", "tooltip"})
+  for (std::string_view label : kPageWindows)
     if (std::shared_ptr<Window> w = app.window(label)) style_window(*w);
 
   Tray& tray = app.tray();

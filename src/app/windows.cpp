@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/handlers.h"
+#include "config/app_config.h"
 #include "shell/app.h"
 
 namespace nim {
@@ -74,7 +75,7 @@ std::optional<PhysicalPosition> keep_inside(PhysicalPosition at, PhysicalSize si
 }
 
 void show_main_window(App& app) {
-  std::shared_ptr<Window> main = app.window("main");
+  std::shared_ptr<Window> main = app.window(kMainWindow);
   if (!main) return;
   std::optional<Monitor> monitor;
   if (Result<Monitor> current = main->current_monitor()) {
@@ -91,7 +92,7 @@ void show_main_window(App& app) {
 }
 
 void toggle_main_window(App& app) {
-  std::shared_ptr<Window> main = app.window("main");
+  std::shared_ptr<Window> main = app.window(kMainWindow);
   if (!main) return;
   Result<bool> visible = main->is_visible();
   if (visible && *visible) {
@@ -108,7 +109,7 @@ void on_window_event(App&, Window& window, const WindowEvent& event) {
       (void)window.hide();
       break;
     case WindowEventKind::Unfocused:
-      if (window.label() == "main") (void)window.hide();
+      if (window.label() == kMainWindow) (void)window.hide();
       break;
     default:
       break;

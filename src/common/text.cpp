@@ -178,4 +178,10 @@ std::string failure_text(std::string_view what, const std::exception_ptr& e) {
   }
 }
 
+void append_hex(std::string& out, unsigned char byte) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0x0F];
+}
+
 }  // namespace nim

@@ -25,6 +25,8 @@ bool is_unicode_white_space(char32_t c);
 std::string_view trim_unicode_ws(std::string_view s);
 // Empty once Unicode white space is removed from both ends.
 bool is_blank(std::string_view s);
+// Appends `byte` as two upper-case hexadecimal digits.
+void append_hex(std::string& out, unsigned char byte);
 // The text without its NUL characters: a field cannot hold one, and a paste would stop at it.
 std::string without_nul(std::string s);
 

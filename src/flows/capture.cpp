@@ -73,12 +73,12 @@ Result<std::string> capture_selection(KeyboardFactory& keys, Clipboard& clipboar
   std::optional<std::string> saved = save_clipboard(clipboard);
   Result<std::string> copied =
       copy_to_clipboard(**keyboard, clipboard, sleeper,
-                        {capture_wait::selection_after_sentinel, capture_wait::selection_after_release, false, 0,
-                         capture_wait::selection_after_copy});
+                        {capture_wait::kSelectionAfterSentinel, capture_wait::kSelectionAfterRelease, false, 0,
+                         capture_wait::kSelectionAfterCopy});
   keyboard->reset();  // a failed chord's Control goes up before the clipboard is touched again
   restore_clipboard(clipboard, saved);
   if (!copied) return copied;
-  if (nothing_copied(*copied)) return err(std::string(NO_SELECTION_TEXT));
+  if (nothing_copied(*copied)) return err(std::string(kNoSelectionText));
   return copied;
 }
 
@@ -88,13 +88,13 @@ Result<FieldCapture> capture_field(KeyboardFactory& keys, Clipboard& clipboard, 
   std::optional<std::string> saved = save_clipboard(clipboard);
   Result<std::string> copied =
       copy_to_clipboard(**keyboard, clipboard, sleeper,
-                        {capture_wait::field_after_sentinel, capture_wait::field_after_release, true,
-                         capture_wait::field_after_select_all, capture_wait::field_after_copy});
+                        {capture_wait::kFieldAfterSentinel, capture_wait::kFieldAfterRelease, true,
+                         capture_wait::kFieldAfterSelectAll, capture_wait::kFieldAfterCopy});
   keyboard->reset();
   if (!copied || nothing_copied(*copied)) {
     restore_clipboard(clipboard, saved);
     if (!copied) return std::move(copied).take_error();
-    return err(std::string(EMPTY_FIELD_TEXT));
+    return err(std::string(kEmptyFieldText));
   }
   // The clipboard keeps the field's text; the saved text goes back after the paste, or through
   // restore_clipboard when the write flow stops before it.
@@ -113,14 +113,14 @@ Status paste_text(KeyboardFactory& keys, Clipboard& clipboard, Sleeper& sleeper,
     restore_clipboard(clipboard, previous);
     return s;
   }
-  sleeper.sleep_ms(capture_wait::paste_after_write);
+  sleeper.sleep_ms(capture_wait::kPasteAfterWrite);
   if (Status s = send_ctrl_chord(**keyboard, U'v'); !s) {
     keyboard->reset();
     // With nothing saved the translation stays, so the user can still paste it by hand.
     if (previous) (void)clipboard.write_text(*previous);
     return s;
   }
-  sleeper.sleep_ms(capture_wait::paste_after_paste);
+  sleeper.sleep_ms(capture_wait::kPasteAfterPaste);
   // With no previous text the pasted text stays on the clipboard.
   if (previous) (void)clipboard.write_text(*previous);
   return ok();

@@ -25,21 +25,21 @@ class App;
 // earlier clipboard text is still seen as copied.
 inline constexpr std::string_view CLIPBOARD_SENTINEL = "\x01" "nim-empty" "\x01";
 
-inline constexpr std::string_view NO_SELECTION_TEXT = "No hay texto seleccionado";
-inline constexpr std::string_view EMPTY_FIELD_TEXT = "El campo está vacío o no se pudo copiar";
+inline constexpr std::string_view kNoSelectionText = "No hay texto seleccionado";
+inline constexpr std::string_view kEmptyFieldText = "El campo está vacío o no se pudo copiar";
 
 // Fixed waits in milliseconds. They give the focused program time to see the clipboard
 // change, the modifier releases and each chord; none is shortened or skipped.
 namespace capture_wait {
-inline constexpr unsigned selection_after_sentinel = 120;
-inline constexpr unsigned selection_after_release = 40;
-inline constexpr unsigned selection_after_copy = 180;
-inline constexpr unsigned field_after_sentinel = 150;
-inline constexpr unsigned field_after_release = 50;
-inline constexpr unsigned field_after_select_all = 60;
-inline constexpr unsigned field_after_copy = 180;
-inline constexpr unsigned paste_after_write = 80;
-inline constexpr unsigned paste_after_paste = 250;
+inline constexpr unsigned kSelectionAfterSentinel = 120;
+inline constexpr unsigned kSelectionAfterRelease = 40;
+inline constexpr unsigned kSelectionAfterCopy = 180;
+inline constexpr unsigned kFieldAfterSentinel = 150;
+inline constexpr unsigned kFieldAfterRelease = 50;
+inline constexpr unsigned kFieldAfterSelectAll = 60;
+inline constexpr unsigned kFieldAfterCopy = 180;
+inline constexpr unsigned kPasteAfterWrite = 80;
+inline constexpr unsigned kPasteAfterPaste = 250;
 }  // namespace capture_wait
 
 // What the field capture hands the write flow: the field's text exactly as copied (never

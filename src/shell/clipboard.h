@@ -11,17 +11,17 @@ namespace nim {
 // The failure texts a clipboard backend gives, by case.
 namespace clipboard_failure {
 // Nothing on the clipboard, or nothing that can be had as text.
-inline constexpr std::string_view no_text =
+inline constexpr std::string_view kNoText =
     "The clipboard contents were not available in the requested format or the clipboard is empty.";
 // Another program holds the clipboard or does not answer in time.
-inline constexpr std::string_view held =
+inline constexpr std::string_view kHeld =
     "The native clipboard is not accessible due to being held by another party.";
 // The text on the clipboard cannot be converted to Unicode text.
-inline constexpr std::string_view not_convertible =
+inline constexpr std::string_view kNotConvertible =
     "The image or the text that was about the be transferred to/from the clipboard could not be converted to the "
     "appropriate format.";
 // A text could not be placed on the clipboard.
-inline constexpr std::string_view not_placed =
+inline constexpr std::string_view kNotPlaced =
     "Unknown error while interacting with the clipboard: Could not place the specified text to the clipboard";
 }  // namespace clipboard_failure
 

@@ -21,7 +21,6 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 void form_encode_into(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     if (is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
@@ -30,8 +29,7 @@ void form_encode_into(std::string& out, std::string_view s) {
       out += '+';
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      append_hex(out, c);
     }
   }
 }

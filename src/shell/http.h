@@ -63,6 +63,12 @@ class HttpClientFactory {
   virtual std::unique_ptr<HttpClient> create() = 0;
 };
 
+// The failures of an exchange with a service, as the user reads them: the request got no
+// answer ("Error de red: ..."), or the answer was not what the service gives
+// ("Respuesta inválida: ...").
+inline Error network_error(std::string_view detail) { return err("Error de red: " + std::string(detail)); }
+inline Error invalid_answer(std::string_view detail) { return err("Respuesta inválida: " + std::string(detail)); }
+
 // The application/x-www-form-urlencoded serializer of the URL Standard: pairs joined by "&",
 // name and value by "=", ASCII alphanumerics and "*-._" kept, a blank as "+", every other byte
 // percent-encoded with upper-case hex digits.

@@ -6,6 +6,8 @@
 
 #include <sodium.h>
 
+#include "common/text.h"
+
 namespace nim::minisign {
 namespace {
 
@@ -48,12 +50,8 @@ bool ensure_sodium() {
 }  // namespace
 
 std::string key_id_text(const KeyId& id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) {
-    out += kHex[*it >> 4];
-    out += kHex[*it & 0xF];
-  }
+  for (auto it = id.rbegin(); it != id.rend(); ++it) append_hex(out, *it);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/app_config.h"
 #include "shell/assets.h"
 
 namespace nim {
@@ -68,7 +69,7 @@ const std::vector<std::string>& granted_operations() {
 
 PagePermissions build_page_permissions() {
   PagePermissions p;
-  const PermissionEntry entry{{"main", "tooltip"}, {}, true};
+  const PermissionEntry entry{{std::string(kMainWindow), std::string(kTooltipWindow)}, {}, true};
   for (const std::string& op : granted_operations()) p.allowed[op] = {entry};
   p.service_scopes["opener"] = UrlScope{{"mailto:*", "tel:*", "http://*", "https://*"}, {}};
   p.app_commands_checked = false;

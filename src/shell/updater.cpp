@@ -6,8 +6,6 @@
 namespace nim {
 namespace {
 
-Error invalid_answer(std::string detail) { return err("Respuesta inválida: " + std::move(detail)); }
-
 Result<std::optional<std::string>> optional_text(const Json& obj, const char* key) {
   const auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::optional<std::string>();
@@ -132,7 +130,7 @@ Result<std::optional<UpdateRecord>> Updater::check() {
   request.headers = {{"Accept", "application/json"}};
   request.max_body_bytes = options_.max_manifest_bytes;
   auto response = http_.create()->send(request);
-  if (!response) return err("Error de red: " + response.error());
+  if (!response) return network_error(response.error());
   if (response->body_error) return invalid_answer(*response->body_error);
   // 204 lets a server say "nothing new" without a manifest.
   if (response->status == 204) return std::optional<UpdateRecord>();
@@ -178,7 +176,7 @@ Status Updater::install(std::uint64_t id) {
   request.max_body_bytes = options_.max_package_bytes;
   request.total_timeout_ms = options_.package_timeout_ms;
   auto response = http_.create()->send(request);
-  if (!response) return err("Error de red: " + response.error());
+  if (!response) return network_error(response.error());
   if (response->body_error) return invalid_answer(*response->body_error);
   if (response->status != 200) return invalid_answer("estado HTTP " + std::to_string(response->status));
   if (response->body.size() > options_.max_package_bytes) return invalid_answer("el paquete es demasiado grande");

@@ -59,7 +59,7 @@ Result<std::string> translate_gemini(HttpClientFactory& http, std::string_view a
   const std::string body = gemini_request_body(gemini_prompt(language_name, tone_description(tone), text));
   auto client = http.create();
   auto origin = service_origin_from_env(kGeminiUrlEnv, kGeminiOrigin, true);
-  if (!origin) return err("Error de red: " + origin.error());
+  if (!origin) return network_error(origin.error());
 
   std::string last_failure;
   for (std::size_t i = 0; i < GEMINI_MODELS.size(); ++i) {
@@ -74,10 +74,10 @@ Result<std::string> translate_gemini(HttpClientFactory& http, std::string_view a
     request.max_body_bytes = kMaxAnswerBytes;
 
     auto response = client->send(request);
-    if (!response) return err("Error de red: " + response.error());
-    if (response->body_error) return err("Respuesta inválida: " + *response->body_error);
+    if (!response) return network_error(response.error());
+    if (response->body_error) return invalid_answer(*response->body_error);
     auto answer = read_gemini_answer(response->body);
-    if (!answer) return err("Respuesta inválida: " + answer.error());
+    if (!answer) return invalid_answer(answer.error());
 
     const int status = response->status;
     if (status < 200 || status > 299) {

@@ -28,7 +28,7 @@ Result<std::string> translate_google(HttpClientFactory& http, std::string_view t
                                      std::string_view language_name) {
   auto client = http.create();
   auto origin = service_origin_from_env(kTranslateUrlEnv, kGoogleTranslateOrigin, true);
-  if (!origin) return err("Error de red: " + origin.error());
+  if (!origin) return network_error(origin.error());
 
   HttpRequest request;
   request.method = "GET";
@@ -43,13 +43,13 @@ Result<std::string> translate_google(HttpClientFactory& http, std::string_view t
   request.max_body_bytes = kMaxAnswerBytes;
   request.skip_error_body = true;
   auto response = client->send(request);
-  if (!response) return err("Error de red: " + response.error());
+  if (!response) return network_error(response.error());
   if (response->status < 200 || response->status > 299)
     return err("Google Translate " + status_text(response->status));
-  if (response->body_error) return err("Respuesta inválida: " + *response->body_error);
+  if (response->body_error) return invalid_answer(*response->body_error);
 
   auto answer = read_google_answer(response->body);
-  if (!answer) return err("Respuesta inválida: " + answer.error());
+  if (!answer) return invalid_answer(answer.error());
   if (!answer->shape_ok) return err("Respuesta inesperada de Google Translate");
 
   std::string joined = without_nul(std::move(answer->segment_texts));

@@ -24,8 +24,10 @@
 
 #include "flows/capture.h"
 #include "integration/support/child.h"
+#include "integration/support/x11_probe.h"
 #include "platform/linux/backends.h"
 #include "platform/linux/x11.h"
+#include "support/files.h"
 
 
 namespace nim {
@@ -77,27 +79,10 @@ Output other_program_reads(const std::string& target = "UTF8_STRING") {
   return run("xclip -o -selection clipboard -t " + target);
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using testing_support::wait_until;
 
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using test::file_text;
+using test::spit;
 
 fs::path tools_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
@@ -127,7 +112,7 @@ class OtherOwner {
 
  private:
   static fs::path write_and_name(const fs::path& p, const std::string& text) {
-    write_file(p, text);
+    spit(p, text);
     return p;
   }
   fs::path file_;
@@ -141,7 +126,7 @@ class Target {
   Target(const Temp& tmp, const std::string& text, std::optional<std::pair<int, int>> select = {})
       : out_(tmp / "field.txt") {
     fs::remove(out_);
-    write_file(tmp / "initial.txt", text);
+    spit(tmp / "initial.txt", text);
     std::vector<std::string> argv = {(tools_dir() / "nim_target_app").string(), "--out", out_.string(),
                                      "--text-file", (tmp / "initial.txt").string()};
     if (select) {
@@ -152,7 +137,7 @@ class Target {
     ready_ = wait_until([&] { return fs::exists(out_); }, 15s);
   }
   bool ready() const { return ready_; }
-  std::string text() const { return read_file(out_).value_or("<no field file>"); }
+  std::string text() const { return file_text(out_).value_or("<no field file>"); }
   bool wait_for_text(const std::string& expected, std::chrono::milliseconds limit = 10s) const {
     return wait_until([&] { return text() == expected; }, limit);
   }
@@ -219,8 +204,8 @@ TEST_F(X11, ClipboardReadsWhatAnotherProgramHolds) {
       {"unicode", kUnicode, "UTF8_STRING", kUnicode, ""},
       {"a megabyte", large_text(), "UTF8_STRING", large_text(), ""},
       {"only Latin-1 STRING", "\xF1" "and\xFA \xA9", "STRING", "ñandú ©", ""},
-      {"broken UTF-8", "ok \xFF\xFE", "UTF8_STRING", std::nullopt, clipboard_failure::not_convertible},
-      {"an image", "\x89PNG\r\n", "image/png", std::nullopt, clipboard_failure::no_text},
+      {"broken UTF-8", "ok \xFF\xFE", "UTF8_STRING", std::nullopt, clipboard_failure::kNotConvertible},
+      {"an image", "\x89PNG\r\n", "image/png", std::nullopt, clipboard_failure::kNoText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,7 +228,7 @@ TEST_F(X11, ClearedOrEmptyClipboardHasNoText) {
   EXPECT_NE(other_program_reads().status, 0);
   Result<std::string> got = clipboard->read_text();
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), clipboard_failure::no_text);
+  EXPECT_EQ(got.error(), clipboard_failure::kNoText);
 
   // Clearing leaves another program's text alone.
   OtherOwner other(tmp, "theirs");
@@ -262,7 +247,7 @@ TEST_F(X11, OwnerThatNeverAnswersIsAFailureWithinBoundedTime) {
   Result<std::string> got = clipboard->read_text();
   auto took = Clock::now() - start;
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), clipboard_failure::held);
+  EXPECT_EQ(got.error(), clipboard_failure::kHeld);
   EXPECT_LT(took, 5s);
   XCloseDisplay(dpy);
 }
@@ -390,7 +375,7 @@ TEST_F(X11, CaptureSelectionWithNothingSelected) {
     ASSERT_TRUE(other.ready());
     Result<std::string> got = capture_selection(*keys, *clipboard, sleeper);
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error(), NO_SELECTION_TEXT);
+    EXPECT_EQ(got.error(), kNoSelectionText);
     EXPECT_EQ(other_program_reads().out, "antes ✓");
   }
   // Nothing on the clipboard before: the sentinel does not stay there.
@@ -398,7 +383,7 @@ TEST_F(X11, CaptureSelectionWithNothingSelected) {
   ASSERT_TRUE(clipboard->clear().ok());
   Result<std::string> got = capture_selection(*keys, *clipboard, sleeper);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), NO_SELECTION_TEXT);
+  EXPECT_EQ(got.error(), kNoSelectionText);
   EXPECT_NE(other_program_reads().status, 0);
 }
 
@@ -452,7 +437,7 @@ TEST_F(X11, EmptyFieldGivesItsFailureAndTheClipboardBack) {
   ASSERT_TRUE(other.ready());
   Result<FieldCapture> captured = capture_field(*keys, *clipboard, sleeper);
   ASSERT_FALSE(captured.ok());
-  EXPECT_EQ(captured.error(), EMPTY_FIELD_TEXT);
+  EXPECT_EQ(captured.error(), kEmptyFieldText);
   EXPECT_EQ(other_program_reads().out, "antes ✓");
 }
 

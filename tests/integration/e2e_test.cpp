@@ -33,11 +33,9 @@
 
 #include "common/json_text.h"
 #include "integration/support/stub_process.h"
-#include "platform/linux/x11.h"
 #include "integration/support/x11_probe.h"
 #include "platform/linux/x11.h"  // after gtest, whose names Xlib's macros would take
-
-#include <X11/Xlib.h>
+#include "support/files.h"
 
 extern char** environ;
 
@@ -55,19 +53,8 @@ constexpr const char* kTooltipTitle = "Nimbrel Tooltip";
 constexpr const char* kMainTitle = "Nimbrel";
 constexpr const char* kTargetTitle = "nim-e2e-target";
 
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using test::file_text;
+using test::spit;
 
 // Runs a command line to its end (at most 10 s) and gives its standard output.
 std::string run(const std::string& command) {
@@ -100,7 +87,7 @@ class Stub {
   int port() const { return process_.port(); }
   // The raw request N (request line, headers, body), once it has arrived.
   std::optional<std::string> request(int n) const {
-    return read_file(dir_ / ("request-" + std::to_string(n) + ".txt"));
+    return file_text(dir_ / ("request-" + std::to_string(n) + ".txt"));
   }
   bool wait_request(int n, std::chrono::milliseconds limit) const {
     return wait_until([&] { return request(n).has_value(); }, limit);
@@ -111,7 +98,7 @@ class Stub {
                                        bool hang) {
     Json list = Json::array();
     for (const auto& [status, body] : answers) list.push_back({{"status", status}, {"body", body}});
-    write_file(dir / "answers.json", list.dump());
+    spit(dir / "answers.json", list.dump());
     std::vector<std::string> a = {"python3", std::string(NIMBREL_TOOLS_DIR) + "/http_stub.py", "--dir", dir.string()};
     if (hang) a.push_back("--hang");
     return a;
@@ -131,7 +118,7 @@ std::string gemini_error(const std::string& message) { return Json{{"error", {{"
 class ClipboardOwner {
  public:
   ClipboardOwner(const fs::path& file, const std::string& text) {
-    write_file(file, text);
+    spit(file, text);
     xclip_ = std::make_unique<Process>(std::vector<std::string>{
         "/bin/sh", "-c", "exec xclip -quiet -selection clipboard -i " + quoted(file.string()) + " >/dev/null 2>&1"});
     ready_ = wait_until([&] { return clipboard_text() == text; }, 5s);
@@ -265,7 +252,7 @@ class EndToEnd : public ::testing::Test {
     ASSERT_GT(gemini_->port(), 0);
 
     const fs::path config = dir() / "config";
-    write_file(config / "app.nimbrel" / "settings.json",
+    spit(config / "app.nimbrel" / "settings.json",
                R"({"api_key":"e2e-key","target_lang":"Inglés","tone":"formal","read_lang":"Francés",)"
                R"("hotkey_write":"ctrl+alt+t","hotkey_read":"ctrl+alt+s","enabled":true})");
     std::map<std::string, std::string> env = {
@@ -293,10 +280,10 @@ class EndToEnd : public ::testing::Test {
                                      "--entry", "--title", kTargetTitle, "--text", text};
     if (select_all) argv.insert(argv.end(), {"--select", "0:-1"});
     target_ = std::make_unique<Process>(argv, std::map<std::string, std::string>{{"NO_AT_BRIDGE", "1"}});
-    ASSERT_TRUE(wait_until([&] { return read_file(field_file()).has_value(); }, 10s)) << "target not ready";
+    ASSERT_TRUE(wait_until([&] { return file_text(field_file()).has_value(); }, 10s)) << "target not ready";
   }
   fs::path field_file() const { return dir() / "field.txt"; }
-  std::string field_text() const { return read_file(field_file()).value_or("<no field>"); }
+  std::string field_text() const { return file_text(field_file()).value_or("<no field>"); }
 
   void own_clipboard(const std::string& text) {
     clip_owner_ = std::make_unique<ClipboardOwner>(dir() / "earlier.txt", text);
@@ -307,7 +294,7 @@ class EndToEnd : public ::testing::Test {
   // The heights the tooltip's page has asked for so far, from the trace.
   std::vector<double> asked_heights() const {
     std::vector<double> out;
-    std::istringstream lines(read_file(program_log()).value_or(""));
+    std::istringstream lines(file_text(program_log()).value_or(""));
     const std::string mark = "nimbrel: resize_tooltip height ";
     for (std::string line; std::getline(lines, line);)
       if (line.rfind(mark, 0) == 0) out.push_back(std::stod(line.substr(mark.size())));
@@ -790,7 +777,7 @@ TEST_P(EndToEndQuit, QuittingDuringAFlowEndsCleanlyAtOnce) {
       }
     }
   }
-  const std::string log = read_file(program_log()).value_or("");
+  const std::string log = file_text(program_log()).value_or("");
   EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
 }
 

@@ -24,11 +24,9 @@
 #include "shell/tasks.h"
 #include "support/fake_app.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <glib.h>
-#undef Status
+
+#include "platform/linux/x11.h"
 
 namespace nim {
 namespace {

@@ -23,6 +23,7 @@
 #include "platform/linux/backends.h"
 #include "translator/translator.h"
 #include "integration/support/stub_process.h"
+#include "support/files.h"
 
 extern char** environ;
 
@@ -31,17 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::slurp;
+using test::spit;
 
-void write_text(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
 
 Json answers_json(const std::vector<std::pair<int, std::string>>& answers) {
   Json list = Json::array();
@@ -123,7 +116,7 @@ class CurlHttp : public ::testing::Test {
                                    const std::vector<std::string>& extra_args = {}) {
     const fs::path d = dir_ / name;
     fs::create_directories(d);
-    write_text(d / "answers.json", answers.dump());
+    spit(d / "answers.json", answers.dump());
     auto stub = std::make_unique<Stub>(d, extra_args);
     EXPECT_GT(stub->port(), 0) << "stub did not start";
     return stub;
@@ -156,7 +149,7 @@ class CurlHttp : public ::testing::Test {
   // Makes a CA, a server certificate it signs for `alt_names`, in `name`.{pem,key}.
   void make_ca(const std::string& ca) {
     const std::string cnf = (dir_ / "openssl.cnf").string();
-    write_text(cnf,
+    spit(cnf,
                "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = Nimbrel Test CA\n"
                "[v3_ca]\nbasicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\n"
                "subjectKeyIdentifier = hash\n");
@@ -165,7 +158,7 @@ class CurlHttp : public ::testing::Test {
   }
   void make_server_cert(const std::string& ca, const std::string& name, const std::string& alt_names) {
     const std::string ext = path(name + ".ext");
-    write_text(ext,
+    spit(ext,
                "basicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature\n"
                "extendedKeyUsage = serverAuth\nsubjectAltName = " + alt_names + "\n");
     run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=nimbrel-test -keyout " +

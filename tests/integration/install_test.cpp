@@ -15,6 +15,7 @@
 
 #include "app/xdg_autostart_entry.h"
 #include "integration/support/x11_probe.h"
+#include "support/files.h"
 
 namespace nim {
 namespace {
@@ -39,12 +40,7 @@ Ran run(const std::string& command) {
   return out;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::slurp;
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 

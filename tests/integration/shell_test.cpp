@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "platform/linux/x11.h"
 
@@ -18,11 +17,13 @@
 #include "app/events.h"
 #include "app/handlers.h"
 #include "app/windows.h"
+#include "integration/support/page_script.h"
 #include "integration/support/x11_probe.h"
 #include "integration/support/shell_thread.h"
 #include "platform/linux/drawing_mode.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/window_host.h"
 #include "shell/context.h"
 
 namespace nim {
@@ -43,45 +44,8 @@ class ShellUnderTest {
 
   GtkShell& shell() { return *shell_; }
 
-  // Runs `body` as the body of an async function in the page of `label` and gives its
-  // result as JSON, or the text of the exception it threw.
   Result<Json> run_js(const std::string& label, const std::string& body) {
-    struct Call {
-      std::promise<Result<Json>> done;
-    };
-    auto call = std::make_shared<Call>();
-    std::future<Result<Json>> result = call->done.get_future();
-    Status ran = run_on_main([&] {
-      auto* view = static_cast<WebKitWebView*>(shell_->native_web_view(label));
-      if (!view) {
-        call->done.set_value(err("no view " + label));
-        return;
-      }
-      webkit_web_view_call_async_javascript_function(
-          view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-          +[](GObject* source, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Call>> holder(static_cast<std::shared_ptr<Call>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-            if (!value) {
-              (*holder)->done.set_value(err(error ? error->message : "script failed"));
-              if (error) g_error_free(error);
-              return;
-            }
-            Json out = nullptr;
-            if (!jsc_value_is_undefined(value)) {
-              char* text = jsc_value_to_json(value, 0);
-              out = text ? Json::parse(text) : Json(nullptr);
-              g_free(text);
-            }
-            g_object_unref(value);
-            (*holder)->done.set_value(out);
-          },
-          new std::shared_ptr<Call>(call));
-    });
-    if (!ran) return std::move(ran).take_error();
-    if (result.wait_for(20s) != std::future_status::ready) return err("script timed out");
-    return result.get();
+    return run_page_script(*shell_, label, body);
   }
 
   // Waits until both pages have loaded and have their bridge.
@@ -310,8 +274,8 @@ TEST_F(Shell, NavigationAwayNewWindowsAndFileDropsAreRefused) {
   for (const char* label : {"main", "tooltip"}) {
     bool drop_site = true;
     ASSERT_TRUE(run_on_main([&] {
-      auto* view = static_cast<GtkWidget*>(env().shell().native_web_view(label));
-      drop_site = view && g_object_get_data(G_OBJECT(view), "gtk-drag-dest") != nullptr;
+      std::shared_ptr<linux_backend::GtkWindowHost> host = env().shell().window_host(label);
+      drop_site = host && g_object_get_data(G_OBJECT(host->view()), "gtk-drag-dest") != nullptr;
     }));
     EXPECT_FALSE(drop_site) << label;
   }
@@ -582,9 +546,9 @@ TEST_F(Shell, AWindowDestroyedUnderItsHostAnswersErrorsFromThenOn) {
   ASSERT_TRUE(tooltip);
   ASSERT_TRUE(tooltip->show());
   ASSERT_TRUE(run_on_main([&] {
-    auto* view = static_cast<GtkWidget*>(env().shell().native_web_view("tooltip"));
-    ASSERT_NE(view, nullptr);
-    gtk_widget_destroy(gtk_widget_get_toplevel(view));
+    GtkWindow* window = env().shell().window_host("tooltip")->gtk_window();
+    ASSERT_NE(window, nullptr);
+    gtk_widget_destroy(GTK_WIDGET(window));
   }));
 
   EXPECT_FALSE(tooltip->is_visible());
@@ -599,7 +563,7 @@ TEST_F(Shell, AWindowDestroyedUnderItsHostAnswersErrorsFromThenOn) {
   Status emitted = env().shell().emit_to("tooltip", "nim-tooltip", Json::object());
   ASSERT_FALSE(emitted);
   EXPECT_EQ(emitted.error(), "the window has been destroyed");
-  EXPECT_EQ(env().shell().native_web_view("tooltip"), nullptr);
+  EXPECT_EQ(env().shell().window_host("tooltip")->view(), nullptr);
 
   // The other window goes on as before.
   Result<Json> r = js("main", "return 1 + 1;");

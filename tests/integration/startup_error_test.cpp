@@ -2,14 +2,14 @@
 // real setup hook and the real pages runs in this process while another copy of the
 // program holds the hotkeys. The failure is sent long before the page has loaded and
 // subscribed; its status line shows it all the same.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <webkit2/webkit2.h>
 
-#include <future>
 #include <string>
 #include <thread>
 
 #include "app/handlers.h"
+#include "integration/support/page_script.h"
 #include "integration/support/x11_probe.h"
 #include "integration/support/shell_thread.h"
 #include "platform/linux/gtk_shell.h"
@@ -23,37 +23,6 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 using linux_backend::GtkShell;
 using linux_backend::run_on_main;
-
-// Runs `body` as an async function in the page of `label`; its result as JSON.
-Result<Json> run_js(GtkShell& shell, const std::string& label, const std::string& body) {
-  auto done = std::make_shared<std::promise<Result<Json>>>();
-  std::future<Result<Json>> result = done->get_future();
-  Status ran = run_on_main([&] {
-    auto* view = static_cast<WebKitWebView*>(shell.native_web_view(label));
-    if (!view) return done->set_value(err("no view " + label));
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<std::shared_ptr<std::promise<Result<Json>>>> holder(
-              static_cast<std::shared_ptr<std::promise<Result<Json>>>*>(data));
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-          if (!value) {
-            (*holder)->set_value(err(error ? error->message : "script failed"));
-            if (error) g_error_free(error);
-            return;
-          }
-          char* text = jsc_value_to_json(value, 0);
-          (*holder)->set_value(text ? Json::parse(text) : Json(nullptr));
-          g_free(text);
-          g_object_unref(value);
-        },
-        new std::shared_ptr<std::promise<Result<Json>>>(done));
-  });
-  if (!ran) return std::move(ran).take_error();
-  if (result.wait_for(20s) != std::future_status::ready) return err("script timed out");
-  return result.get();
-}
 
 TEST(StartupError, RegistrationFailureShowsInTheSettingsPageThatLoadsAfterIt) {
   TempDir home;
@@ -90,7 +59,7 @@ TEST(StartupError, RegistrationFailureShowsInTheSettingsPageThatLoadsAfterIt) {
   Json status;
   ASSERT_TRUE(wait_until(
       [&] {
-        Result<Json> r = run_js(*shell, "main", R"(
+        Result<Json> r = run_page_script(*shell, "main", R"(
           const el = document.querySelector('.head-status');
           return el ? {text: el.textContent, class: el.className} : null;
         )");
@@ -106,7 +75,7 @@ TEST(StartupError, RegistrationFailureShowsInTheSettingsPageThatLoadsAfterIt) {
 
   // A further subscription of the page gets no stale copy: by the time a later call has
   // its answer, anything sent for the subscription would have arrived.
-  Result<Json> again = run_js(*shell, "main", R"(
+  Result<Json> again = run_page_script(*shell, "main", R"(
     const heard = [];
     await window.__nimbrel.listen('nim-status', (e) => heard.push(e.payload));
     await window.__nimbrel.invoke('app.version', {});

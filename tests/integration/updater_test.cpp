@@ -8,7 +8,6 @@
 
 #include <glib.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -24,6 +23,7 @@
 
 #include "config/app_config.h"
 #include "integration/support/child.h"
+#include "integration/support/page_script.h"
 #include "integration/support/shell_thread.h"
 #include "shell/context.h"
 #include "platform/linux/backends.h"
@@ -438,33 +438,7 @@ class PageShell {
 
   // Runs `body` as an async function in the main page; its result as JSON.
   Result<Json> run_js(const std::string& body) {
-    auto done = std::make_shared<std::promise<Result<Json>>>();
-    auto result = done->get_future();
-    Status ran = linux_backend::run_on_main([&] {
-      auto* view = static_cast<WebKitWebView*>(shell_->native_web_view("main"));
-      webkit_web_view_call_async_javascript_function(
-          view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-          +[](GObject* source, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<std::shared_ptr<std::promise<Result<Json>>>> holder(
-                static_cast<std::shared_ptr<std::promise<Result<Json>>>*>(data));
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-            if (!value) {
-              (*holder)->set_value(err(error ? error->message : "script failed"));
-              g_clear_error(&error);
-              return;
-            }
-            char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-            (*holder)->set_value(text ? Json::parse(text) : Json(nullptr));
-            g_free(text);
-            g_object_unref(value);
-          },
-          new std::shared_ptr<std::promise<Result<Json>>>(done));
-    });
-    if (!ran) return std::move(ran).take_error();
-    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return err("script timed out");
-    return result.get();
+    return testing_support::run_page_script(*shell_, "main", body, std::chrono::seconds(30));
   }
 
   // The outcome of a bridge call as the page sees it: {ok: value} or {error: text}.

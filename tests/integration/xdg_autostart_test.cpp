@@ -12,6 +12,7 @@
 #include "app/xdg_autostart_entry.h"
 #include "common/files.h"
 #include "integration/support/x11_probe.h"
+#include "support/files.h"
 #include "platform/linux/backends.h"
 
 namespace nim {
@@ -34,12 +35,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::slurp;
 
 class XdgAutostartTest : public ::testing::Test {
  protected:

@@ -40,7 +40,7 @@ class FakeClipboard final : public Clipboard {
   Result<std::string> read_text() override {
     log_to(log_, "read");
     if (auto f = injected(Op::Read)) return err(*f);
-    if (!content_ || content_->non_text) return err(std::string(clipboard_failure::no_text));
+    if (!content_ || content_->non_text) return err(std::string(clipboard_failure::kNoText));
     return content_->text;
   }
   Status write_text(const std::string& text) override {

@@ -35,7 +35,7 @@ inline std::string narrow(const std::u16string& s) {
 class FakeRegistry final : public Registry {
  public:
   struct Value {
-    std::uint32_t type = reg::type_sz;
+    std::uint32_t type = reg::kTypeSz;
     std::vector<std::uint8_t> data;
     bool operator==(const Value&) const = default;
   };
@@ -50,15 +50,15 @@ class FakeRegistry final : public Registry {
   std::optional<std::uint32_t> fail_open, fail_query, fail_create, fail_set, fail_delete, fail_module;
 
   std::u16string program_path = u"C:\\Program Files\\Nimbrel\\nimbrel.exe";
-  std::map<std::uint32_t, std::u16string> messages{{reg::access_denied, u"Access is denied.\r\n"}};
+  std::map<std::uint32_t, std::u16string> messages{{reg::kAccessDenied, u"Access is denied.\r\n"}};
 
   std::uint32_t open_key(reg::Key root, const std::u16string& path, std::uint32_t access,
                          reg::Key& key) override {
     calls.push_back("open " + root_name(root) + "\\" + narrow(path) + " " + hex(access));
     if (fail_open) return *fail_open;
-    if (root != reg::current_user || !keys.count(path)) return reg::file_not_found;
+    if (root != reg::kCurrentUser || !keys.count(path)) return reg::kFileNotFound;
     key = new_handle(path);
-    return reg::success;
+    return reg::kSuccess;
   }
 
   std::uint32_t query_value(reg::Key key, const std::u16string& name, std::uint32_t& type,
@@ -67,20 +67,20 @@ class FakeRegistry final : public Registry {
     if (fail_query) return *fail_query;
     Values& values = keys.at(handle_path(key));
     const auto it = values.find(name);
-    if (it == values.end()) return reg::file_not_found;
+    if (it == values.end()) return reg::kFileNotFound;
     type = it->second.type;
     const auto needed = static_cast<std::uint32_t>(it->second.data.size());
     if (data == nullptr) {
       size = needed;
-      return reg::success;
+      return reg::kSuccess;
     }
     if (size < needed) {
       size = needed;
-      return reg::more_data;
+      return reg::kMoreData;
     }
     if (needed) std::memcpy(data, it->second.data.data(), needed);
     size = needed;
-    return reg::success;
+    return reg::kSuccess;
   }
 
   std::uint32_t create_key(reg::Key root, const std::u16string& path, std::uint32_t options,
@@ -90,7 +90,7 @@ class FakeRegistry final : public Registry {
     if (fail_create) return *fail_create;
     keys[path];
     key = new_handle(path);
-    return reg::success;
+    return reg::kSuccess;
   }
 
   std::uint32_t set_value(reg::Key key, const std::u16string& name, std::uint32_t type,
@@ -98,26 +98,26 @@ class FakeRegistry final : public Registry {
     calls.push_back("set " + narrow(name) + " " + std::to_string(type) + " " + std::to_string(size));
     if (fail_set) return *fail_set;
     keys.at(handle_path(key))[name] = Value{type, std::vector<std::uint8_t>(data, data + size)};
-    return reg::success;
+    return reg::kSuccess;
   }
 
   std::uint32_t delete_value(reg::Key key, const std::u16string& name) override {
     calls.push_back("delete " + narrow(name));
     if (fail_delete) return *fail_delete;
-    return keys.at(handle_path(key)).erase(name) ? reg::success : reg::file_not_found;
+    return keys.at(handle_path(key)).erase(name) ? reg::kSuccess : reg::kFileNotFound;
   }
 
   std::uint32_t close_key(reg::Key key) override {
     calls.push_back("close");
     if (!open_handles.erase(key)) throw std::logic_error("closing a key that is not open");
-    return reg::success;
+    return reg::kSuccess;
   }
 
   std::uint32_t module_file_name(std::u16string& path) override {
     calls.push_back("module");
     if (fail_module) return *fail_module;
     path = program_path;
-    return reg::success;
+    return reg::kSuccess;
   }
 
   std::u16string system_message(std::uint32_t code) override {
@@ -148,7 +148,7 @@ class FakeRegistry final : public Registry {
     if (!open_handles.count(key)) throw std::logic_error("call on a key that is not open");
     return handle_paths_.at(key);
   }
-  static std::string root_name(reg::Key root) { return root == reg::current_user ? "HKCU" : hex(root); }
+  static std::string root_name(reg::Key root) { return root == reg::kCurrentUser ? "HKCU" : hex(root); }
   static std::string hex(std::uintptr_t v) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));

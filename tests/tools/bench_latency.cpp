@@ -538,14 +538,14 @@ int bench(int argc, char** argv) {
   }
 
   namespace wait = nim::capture_wait;
-  const unsigned read_floor = wait::selection_after_sentinel + wait::selection_after_release + wait::selection_after_copy;
+  const unsigned read_floor = wait::kSelectionAfterSentinel + wait::kSelectionAfterRelease + wait::kSelectionAfterCopy;
   const unsigned capture_floor =
-      wait::field_after_sentinel + wait::field_after_release + wait::field_after_select_all + wait::field_after_copy;
-  const unsigned field_floor = capture_floor + wait::paste_after_write;
-  const unsigned back_floor = field_floor + wait::paste_after_paste;
+      wait::kFieldAfterSentinel + wait::kFieldAfterRelease + wait::kFieldAfterSelectAll + wait::kFieldAfterCopy;
+  const unsigned field_floor = capture_floor + wait::kPasteAfterWrite;
+  const unsigned back_floor = field_floor + wait::kPasteAfterPaste;
   const std::string field_note = "capture " + std::to_string(capture_floor) + " + paste " +
-                                 std::to_string(wait::paste_after_write) + " before Ctrl+V";
-  const std::string back_note = "the same + " + std::to_string(wait::paste_after_paste) + " after Ctrl+V";
+                                 std::to_string(wait::kPasteAfterWrite) + " before Ctrl+V";
+  const std::string back_note = "the same + " + std::to_string(wait::kPasteAfterPaste) + " after Ctrl+V";
 
   std::printf("nimbrel hotkey latency over %d presses (stub servers on loopback, Xvfb); tooltip heights %d/%d px\n",
               presses, final_height[0], final_height[1]);

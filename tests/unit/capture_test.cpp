@@ -31,10 +31,10 @@ using Op = FakeClipboard::Op;
 
 const std::string kSaved = "saved text";
 const std::string kKeyFailure = input_failure("refused");
-const std::string kHeld(clipboard_failure::held);
-const std::string kNoText(clipboard_failure::no_text);
-const std::string kNoSelection(NO_SELECTION_TEXT);
-const std::string kEmptyField(EMPTY_FIELD_TEXT);
+const std::string kHeld(clipboard_failure::kHeld);
+const std::string kNoText(clipboard_failure::kNoText);
+const std::string kNoSelection(kNoSelectionText);
+const std::string kEmptyField(kEmptyFieldText);
 
 Log seq(std::initializer_list<Log> parts) {
   Log out;

@@ -56,8 +56,8 @@ TEST_F(RunKeyAutostartTest, TextTypesArePresentWhateverTheData) {
     bool present;
   };
   const Case cases[] = {
-      {reg::type_sz, true},     {reg::type_expand_sz, true}, {reg::type_multi_sz, true},
-      {reg::type_dword, false}, {reg::type_binary, false},   {reg::type_none, false},
+      {reg::kTypeSz, true},     {reg::kTypeExpandSz, true}, {reg::kTypeMultiSz, true},
+      {reg::kTypeDword, false}, {reg::kTypeBinary, false},   {reg::kTypeNone, false},
   };
   for (const Case& c : cases) {
     put_value(c.type, utf16le_z(u"\"D:\\other\\copy.exe\""));
@@ -66,27 +66,27 @@ TEST_F(RunKeyAutostartTest, TextTypesArePresentWhateverTheData) {
 }
 
 TEST_F(RunKeyAutostartTest, LongDataIsReadInFullAtTheReportedSize) {
-  put_value(reg::type_sz, utf16le_z(std::u16string(1500, u'x')));  // 3002 bytes
+  put_value(reg::kTypeSz, utf16le_z(std::u16string(1500, u'x')));  // 3002 bytes
   EXPECT_TRUE(autostart.get());
   EXPECT_EQ(fake.calls, (Calls{kOpenRead, "query Nimbrel 2048", "query Nimbrel 3002", "close"}));
 }
 
 TEST_F(RunKeyAutostartTest, DataOfExactlyTheFirstBufferNeedsOneRead) {
-  put_value(reg::type_sz, std::vector<std::uint8_t>(2048, 'a'));
+  put_value(reg::kTypeSz, std::vector<std::uint8_t>(2048, 'a'));
   EXPECT_TRUE(autostart.get());
   EXPECT_EQ(fake.calls, (Calls{kOpenRead, "query Nimbrel 2048", "close"}));
 }
 
 TEST_F(RunKeyAutostartTest, FailedReadIsAbsentAndClosesTheKey) {
-  put_value(reg::type_sz, utf16le_z(u"x"));
-  fake.fail_query = reg::access_denied;
+  put_value(reg::kTypeSz, utf16le_z(u"x"));
+  fake.fail_query = reg::kAccessDenied;
   EXPECT_FALSE(autostart.get());
   EXPECT_EQ(fake.calls, (Calls{kOpenRead, "query Nimbrel 2048", "close"}));
 }
 
 TEST_F(RunKeyAutostartTest, FailedOpenIsAbsent) {
   with_run_key();
-  fake.fail_open = reg::access_denied;
+  fake.fail_open = reg::kAccessDenied;
   EXPECT_FALSE(autostart.get());
   EXPECT_EQ(fake.calls, Calls{kOpenRead});
 }
@@ -97,7 +97,7 @@ TEST_F(RunKeyAutostartTest, EnableWritesTheQuotedPathWithHidden) {
   const auto expected = utf16le_z(text);
   EXPECT_EQ(fake.calls, (Calls{kCreate, "module", "set Nimbrel 1 " + std::to_string(expected.size()), "close"}));
   ASSERT_TRUE(fake.run_value());
-  EXPECT_EQ(fake.run_value()->type, reg::type_sz);
+  EXPECT_EQ(fake.run_value()->type, reg::kTypeSz);
   EXPECT_EQ(fake.run_value()->data, expected);
   EXPECT_EQ(expected.size(), (text.size() + 1) * 2);
   EXPECT_TRUE(autostart.get());
@@ -112,10 +112,10 @@ TEST_F(RunKeyAutostartTest, EnableTwiceLeavesOneValueWithTheSameData) {
 }
 
 TEST_F(RunKeyAutostartTest, EnableReplacesAValueOfAnotherType) {
-  put_value(reg::type_dword, {1, 0, 0, 0});
+  put_value(reg::kTypeDword, {1, 0, 0, 0});
   ASSERT_FALSE(autostart.get());
   ASSERT_TRUE(autostart.set(true));
-  EXPECT_EQ(fake.run_value()->type, reg::type_sz);
+  EXPECT_EQ(fake.run_value()->type, reg::kTypeSz);
   EXPECT_TRUE(autostart.get());
 }
 
@@ -141,7 +141,7 @@ TEST_F(RunKeyAutostartTest, UnpairedSurrogatesOfThePathBecomeReplacementCharacte
 }
 
 TEST_F(RunKeyAutostartTest, DisableDeletesTheValue) {
-  put_value(reg::type_sz, utf16le_z(u"x"));
+  put_value(reg::kTypeSz, utf16le_z(u"x"));
   ASSERT_TRUE(autostart.set(false));
   EXPECT_EQ(fake.calls, (Calls{kCreate, "delete Nimbrel", "close"}));
   EXPECT_FALSE(fake.run_value());
@@ -183,8 +183,8 @@ TEST_F(RunKeyAutostartTest, FailuresReportTheSystemErrorText) {
     FakeRegistry registry;
     RunKeyAutostart a{registry};
     const std::vector<std::uint8_t> old = utf16le_z(u"\"C:\\old.exe\" --hidden");
-    registry.keys[kRunKeyPath][kRunValueName] = {reg::type_sz, old};
-    registry.*c.fail = reg::access_denied;
+    registry.keys[kRunKeyPath][kRunValueName] = {reg::kTypeSz, old};
+    registry.*c.fail = reg::kAccessDenied;
     const Status s = a.set(c.enable);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "Access is denied. (os error 5)");

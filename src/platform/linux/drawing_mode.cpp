@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/linux/page_bridge.h"
+
 namespace nim::linux_backend {
 namespace {
 
@@ -66,10 +68,7 @@ void mark_documents_for(DrawingMode mode, WebKitUserContentManager* content) {
   if (mode != DrawingMode::flat) return;
   // Document-start scripts run once the document element exists.
   const std::string script = std::string("document.documentElement.classList.add('") + kFlatDocumentClass + "');";
-  WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, s);
-  webkit_user_script_unref(s);
+  add_document_start_script(content, script);
 }
 
 void set_drawing_mode(DrawingMode mode) {

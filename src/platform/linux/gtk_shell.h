@@ -1,7 +1,10 @@
 #pragma once
-// The application shell on GTK 3 and WebKitGTK: one window with one web view per window
-// definition, the event loop, and the application handle the program's rules talk to.
+// The application shell on GTK 3 and WebKitGTK: one window host per window definition
+// (window_host.h), the event loop, and the application handle the program's rules talk to.
+// The page calls that the hosts receive are routed here to the shell's own services, the
+// command dispatcher and the registered page services.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +21,8 @@
 #include "shell/sleeper.h"
 #include "shell/tasks.h"
 #include "shell/tray.h"
+#include "platform/linux/page_listeners.h"
+#include "platform/linux/process_end.h"
 
 namespace nim::linux_backend {
 
@@ -66,26 +71,17 @@ class GtkShell final : public App, public ShellBuilder {
   Autostart& autostart() override { return *autostart_; }
   Tray& tray() override { return *tray_; }
 
-  // Called by the window hosts.
+  // Called by the window hosts, on the main loop.
   void dispatch_window_event(Window& window, const WindowEvent& event);
-  void dispatch_command_call(CommandCall& call);
-  // A page's call through its private channel; `reply` is a WebKitScriptMessageReply*,
-  // `value` the JSCValue the page posted.
-  void handle_page_message(GtkWindowHost& host, void* value, void* reply);
+  // A call that the page of `call.window_label`, at `origin`, made through its private
+  // channel; `answer` takes its one reply.
+  void handle_page_call(PageServiceCall call, const std::string& origin, std::function<void(Result<Json>)> answer);
   void forget_page_listeners(const std::string& label);
   // Loads the pages of the windows after the first, once; main loop only.
   void load_later_views();
 
-  // The WebKitWebView* of the window `label`, for tests that drive a page; null when none.
-  void* native_web_view(std::string_view label);
-
-  // Page listeners: which window listens to which event.
-  struct PageListener {
-    std::string label;
-    std::string event;
-    std::uint32_t id = 0;
-  };
-  std::vector<PageListener> page_listeners();
+  // The host of the window `label`; null when there is none.
+  std::shared_ptr<GtkWindowHost> window_host(std::string_view label);
 
  private:
   std::vector<std::string> args_;
@@ -102,22 +98,18 @@ class GtkShell final : public App, public ShellBuilder {
   SetupHook setup_hook_;
   std::vector<WindowEventHandler> window_event_handlers_;
   std::map<std::string, PageService, std::less<>> services_;
-  std::vector<PageListener> listeners_;  // touched on the event loop only
-  std::uint32_t next_listener_id_ = 0;
+  PageListeners listeners_;  // main loop only
   std::vector<PageListenHandler> listen_handlers_;
 
   Result<Json> listen_service(const PageServiceCall& call);
   Result<Json> unlisten_service(const PageServiceCall& call);
   Result<Json> open_url_service(const PageServiceCall& call);
 
-  // Asks the loop to end with the code; main loop only.
-  void end_loop(int code);
+  void dispatch_command_call(CommandCall& call);
   // Once the loop has ended: calls from other threads fail from now on, running tasks get
   // a bound to end, then the services go in reverse order of creation. False when a task
   // did not end: the services are then kept.
   bool end_services();
-  // Restart with the same arguments once the loop has ended and the services are gone.
-  Status request_restart();
 
   std::unique_ptr<ThreadTaskRunner> tasks_;
   std::unique_ptr<ShortcutService> shortcuts_;
@@ -128,15 +120,9 @@ class GtkShell final : public App, public ShellBuilder {
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<Tray> tray_;
 
-  // Main loop only.
-  int exit_code_ = 0;
-  bool loop_running_ = false;
-  bool ending_ = false;
-  bool services_ended_ = false;
-  bool restart_pending_ = false;
-  bool later_views_loaded_ = false;
-  std::string restart_program_;
-  std::vector<std::string> restart_args_;
+  bool services_ended_ = false;  // main loop only
+  bool later_views_loaded_ = false;  // main loop only
+  ProcessEnd end_;
 };
 
 }  // namespace nim::linux_backend

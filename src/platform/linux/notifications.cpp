@@ -10,6 +10,7 @@
 #include <libnotify/notify.h>
 
 #include "common/text.h"
+#include "platform/linux/gobject_ptr.h"
 #include "shell/tasks.h"
 
 namespace nim::linux_backend {
@@ -27,17 +28,10 @@ struct Queue {
 };
 
 Status show_one(const std::string& title, const std::string& body) {
-  gchar* markup = g_markup_escape_text(body.c_str(), -1);
-  NotifyNotification* n = notify_notification_new(title.c_str(), markup, nullptr);
-  g_free(markup);
+  GCharPtr markup(g_markup_escape_text(body.c_str(), -1));
+  GObjectPtr<NotifyNotification> n(notify_notification_new(title.c_str(), markup.get(), nullptr));
   GError* error = nullptr;
-  const gboolean shown = notify_notification_show(n, &error);
-  g_object_unref(n);
-  if (!shown) {
-    std::string message = error ? error->message : "notification not shown";
-    g_clear_error(&error);
-    return err(std::move(message));
-  }
+  if (!notify_notification_show(n.get(), &error)) return err(take_error_message(error, "notification not shown"));
   return ok();
 }
 
@@ -46,7 +40,8 @@ void run_worker(const std::shared_ptr<Queue>& queue, const std::string& app_name
   // libnotify's D-Bus proxy is made on this thread; with a context of our own, its signals
   // (closed, actions) are queued here rather than on the main loop, where they would race
   // with this thread's notifications.
-  GMainContext* context = g_main_context_new();
+  GMainContextPtr owned_context(g_main_context_new());
+  GMainContext* context = owned_context.get();
   g_main_context_push_thread_default(context);
   notify_init(app_name.c_str());
   while (true) {
@@ -64,7 +59,6 @@ void run_worker(const std::shared_ptr<Queue>& queue, const std::string& app_name
     if (on_done) on_done(shown);
   }
   g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
 }
 
 class LibnotifyNotifier final : public Notifier {

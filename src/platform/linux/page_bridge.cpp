@@ -29,7 +29,7 @@ void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const gsize length = r.body.size();
-  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(g_bytes_new(r.body.data(), length), &g_bytes_unref);
+  GBytesPtr bytes(g_bytes_new(r.body.data(), length));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(r.status), nullptr);
@@ -153,6 +153,12 @@ std::string page_bridge_script(std::string_view label, bool link_handling) {
   script.replace(script.find(marker), marker.size(), to_json_text(Json(std::string(label))));
   if (link_handling) script += kLinkScript;
   return script;
+}
+
+void add_document_start_script(WebKitUserContentManager* content, const std::string& script) {
+  GPtr<WebKitUserScript, webkit_user_script_unref> s(webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, s.get());
 }
 
 bool is_own_page_url(std::string_view uri) {

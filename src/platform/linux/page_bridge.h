@@ -12,9 +12,10 @@
 
 namespace nim::linux_backend {
 
-inline constexpr const char* kPageScheme = "nimbrel";
+inline constexpr const char* kPageScheme = "nimbrel";  // the scheme of kPageOrigin
+// The script message handler of the pages' private channel (window.webkit.messageHandlers.nimbrel).
 inline constexpr const char* kMessageHandler = "nimbrel";
-inline constexpr const char* kStartUrl = "nimbrel://localhost/index.html";
+inline const std::string kStartUrl = std::string(kPageOrigin) + "/index.html";
 
 // Registers the scheme on `context` (secure, CORS-enabled), answering every request from
 // `assets`. Call once per context, before a view loads.
@@ -24,6 +25,9 @@ void register_page_scheme(WebKitWebContext* context, const AssetSet* assets);
 // window `label`; with `link_handling`, also hands web, mail and telephone links that open
 // in a new window (or with Ctrl or Shift) to the link opener.
 std::string page_bridge_script(std::string_view label, bool link_handling);
+
+// Adds `script`, run at document start in the top frame, to the views that take `content`.
+void add_document_start_script(WebKitUserContentManager* content, const std::string& script);
 
 // Whether `uri` is under the program's own origin.
 bool is_own_page_url(std::string_view uri);

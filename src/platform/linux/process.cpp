@@ -13,6 +13,7 @@
 
 #include "common/files.h"
 #include "config/app_config.h"
+#include "platform/linux/gobject_ptr.h"
 
 namespace nim::linux_backend {
 namespace {
@@ -91,9 +92,7 @@ Status spawn_program(const std::string& program, const std::vector<std::string>&
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate
   // child, so the new process is adopted by init and outlives this one.
   if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-    std::string message = error ? error->message : "error desconocido";
-    g_clear_error(&error);
-    return err("No se pudo reiniciar: " + message);
+    return restart_failure(take_error_message(error, "error desconocido"));
   }
   return ok();
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -14,6 +15,9 @@ namespace nim::linux_backend {
 // The program file's path from /proc/self/exe, read once and kept. Once an update has been
 // renamed over the file the link reads "<path> (deleted)"; the suffix is dropped.
 Result<std::string> running_program_path();
+
+// A restart that could not start the program: "No se pudo reiniciar: " and the reason.
+inline Error restart_failure(std::string_view reason) { return err("No se pudo reiniciar: " + std::string(reason)); }
 
 // Starts `program` with `args` after it (no shell, no path search). The new process is
 // not a child that this one has to wait for, and inherits no descriptor beyond 0-2.

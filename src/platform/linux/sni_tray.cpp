@@ -10,6 +10,7 @@
 
 #include "platform/linux/backends.h"
 #include "platform/linux/c_entry.h"
+#include "platform/linux/gobject_ptr.h"
 #include "platform/linux/main_thread.h"
 
 namespace nim::linux_backend {
@@ -110,11 +111,7 @@ constexpr const char* kMenuXml = R"xml(<node>
 
 constexpr const char* kUnknownIdError = "com.canonical.dbusmenu.Error.UnknownId";
 
-std::string take_error_text(GError* e) {
-  std::string text = e && e->message ? e->message : "unknown error";
-  if (e) g_error_free(e);
-  return text;
-}
+std::string take_error_text(GError* e) { return take_error_message(e, "unknown error"); }
 
 // An icon pixmap of the protocol: width, height, ARGB32 pixels in network byte order.
 GVariant* pixmaps_of(const RgbaImage& img) {
@@ -143,9 +140,8 @@ class SniTray final : public Tray {
     // The icon lives as long as the process; this runs only when the shell is torn down.
     if (!connection_) return;
     if (watch_id_) g_bus_unwatch_name(watch_id_);
-    if (item_reg_) g_dbus_connection_unregister_object(connection_, item_reg_);
-    if (menu_reg_) g_dbus_connection_unregister_object(connection_, menu_reg_);
-    g_object_unref(connection_);
+    if (item_reg_) g_dbus_connection_unregister_object(connection_.get(), item_reg_);
+    if (menu_reg_) g_dbus_connection_unregister_object(connection_.get(), menu_reg_);
   }
 
   Result<MenuItem> create_menu_item(const std::string& id, const std::string& label, bool enabled,
@@ -179,10 +175,10 @@ class SniTray final : public Tray {
     GError* e = nullptr;
     GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
     if (!c) return err("failed to connect to the session bus: " + take_error_text(e));
-    connection_ = c;
+    connection_.reset(c);
 
-    GDBusNodeInfo* item_node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
-    GDBusNodeInfo* menu_node = g_dbus_node_info_new_for_xml(kMenuXml, nullptr);
+    const GDBusNodeInfoPtr item_node(g_dbus_node_info_new_for_xml(kItemXml, nullptr));
+    const GDBusNodeInfoPtr menu_node(g_dbus_node_info_new_for_xml(kMenuXml, nullptr));
     const GDBusInterfaceVTable& item_vtable = guarded_vtable<&SniTray::item_method, &SniTray::item_property>();
     const GDBusInterfaceVTable& menu_vtable = guarded_vtable<&SniTray::menu_method, &SniTray::menu_property>();
     item_reg_ = g_dbus_connection_register_object(c, kItemPath, item_node->interfaces[0], &item_vtable, this,
@@ -190,19 +186,16 @@ class SniTray final : public Tray {
     if (item_reg_)
       menu_reg_ = g_dbus_connection_register_object(c, kMenuPath, menu_node->interfaces[0], &menu_vtable, this,
                                                     nullptr, &e);
-    g_dbus_node_info_unref(item_node);
-    g_dbus_node_info_unref(menu_node);
     if (!item_reg_ || !menu_reg_) return err("failed to export the tray icon: " + take_error_text(e));
 
     // Own the item's name at once, so the name is there before any watcher hears of it.
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-    GVariant* reply = g_dbus_connection_call_sync(
+    const GVariantPtr reply(g_dbus_connection_call_sync(
         c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", bus_name_.c_str(), 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
+        g_variant_new("(su)", bus_name_.c_str(), 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e));
     if (!reply) return err("failed to own " + bus_name_ + ": " + take_error_text(e));
     guint32 answer = 0;
-    g_variant_get(reply, "(u)", &answer);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &answer);
     if (answer != 1 && answer != 4)  // primary owner, or already owner
       return err("failed to own " + bus_name_ + ": the name is taken");
 
@@ -351,8 +344,7 @@ class SniTray final : public Tray {
       gint32 parent = 0, depth = -1;
       GVariant* names = nullptr;
       g_variant_get(params, "(ii@as)", &parent, &depth, &names);
-      const std::set<std::string> wanted = names_of(names);
-      g_variant_unref(names);
+      const std::set<std::string> wanted = names_of(GVariantPtr(names).get());
       if (!tray->known(parent)) return unknown_id(invocation, parent);
       g_dbus_method_invocation_return_value(
           invocation, g_variant_new("(u@(ia{sv}av))", tray->revision_, tray->layout_of(parent, depth, wanted)));
@@ -360,14 +352,13 @@ class SniTray final : public Tray {
       GVariant* ids = nullptr;
       GVariant* names = nullptr;
       g_variant_get(params, "(@ai@as)", &ids, &names);
+      const GVariantPtr owned_ids(ids), owned_names(names);
       const std::set<std::string> wanted = names_of(names);
       std::vector<gint32> list;
       GVariantIter it;
       gint32 id;
       g_variant_iter_init(&it, ids);
       while (g_variant_iter_next(&it, "i", &id)) list.push_back(id);
-      g_variant_unref(ids);
-      g_variant_unref(names);
       if (list.empty())
         for (gint32 i = 0; i <= static_cast<gint32>(tray->spec_.menu.items.size()); ++i) list.push_back(i);
       GVariantBuilder b;
@@ -380,16 +371,14 @@ class SniTray final : public Tray {
       const gchar* name = nullptr;
       g_variant_get(params, "(i&s)", &id, &name);
       if (!tray->known(id)) return unknown_id(invocation, id);
-      GVariant* props = tray->properties_of(id, {name});
-      GVariant* value = g_variant_lookup_value(props, name, nullptr);
-      g_variant_unref(g_variant_ref_sink(props));
+      const GVariantPtr props = sink_variant(tray->properties_of(id, {name}));
+      const GVariantPtr value(g_variant_lookup_value(props.get(), name, nullptr));
       if (!value) {
         g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.UnknownProperty",
                                                    name);
         return;
       }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-      g_variant_unref(value);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
     } else if (m == "Event") {
       gint32 id = 0;
       const gchar* event_id = nullptr;
@@ -399,15 +388,16 @@ class SniTray final : public Tray {
       reply_then(c, invocation, nullptr);
       if (what == "clicked") tray->click(id);
     } else if (m == "EventGroup") {
-      GVariantIter* it = nullptr;
-      g_variant_get(params, "(a(isvu))", &it);
+      GVariantIter* iter = nullptr;
+      g_variant_get(params, "(a(isvu))", &iter);
+      const GVariantIterPtr it(iter);
       std::vector<gint32> clicked;
       GVariantBuilder errors;
       g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
       gint32 id;
       const gchar* event_id;
       std::size_t events = 0, unknown = 0;
-      while (g_variant_iter_next(it, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
+      while (g_variant_iter_next(it.get(), "(i&svu)", &id, &event_id, nullptr, nullptr)) {
         ++events;
         if (!tray->known(id)) {
           ++unknown;
@@ -416,10 +406,9 @@ class SniTray final : public Tray {
           clicked.push_back(id);
         }
       }
-      g_variant_iter_free(it);
       GVariant* errs = g_variant_builder_end(&errors);
       if (events > 0 && unknown == events) {
-        g_variant_unref(g_variant_ref_sink(errs));
+        sink_variant(errs).reset();
         g_dbus_method_invocation_return_dbus_error(invocation, kUnknownIdError, "no known id in the event group");
         return;
       }
@@ -431,14 +420,14 @@ class SniTray final : public Tray {
       if (!tray->known(id)) return unknown_id(invocation, id);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (m == "AboutToShowGroup") {
-      GVariantIter* it = nullptr;
-      g_variant_get(params, "(ai)", &it);
+      GVariantIter* iter = nullptr;
+      g_variant_get(params, "(ai)", &iter);
+      const GVariantIterPtr it(iter);
       GVariantBuilder errors;
       g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
       gint32 id;
-      while (g_variant_iter_next(it, "i", &id))
+      while (g_variant_iter_next(it.get(), "i", &id))
         if (!tray->known(id)) g_variant_builder_add(&errors, "i", id);
-      g_variant_iter_free(it);
       g_dbus_method_invocation_return_value(
           invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
                                     g_variant_builder_end(&errors)));
@@ -474,7 +463,7 @@ class SniTray final : public Tray {
   TrayMenuHandler extra_menu_handler_;
   TrayIconHandler extra_icon_handler_;
   TrayIconSpec spec_;
-  GDBusConnection* connection_ = nullptr;
+  GObjectPtr<GDBusConnection> connection_;
   guint item_reg_ = 0, menu_reg_ = 0, watch_id_ = 0;
   guint32 revision_ = 1;
   std::string bus_name_;

@@ -13,3 +13,22 @@
 #ifdef Status
 #undef Status
 #endif
+
+#include <memory>
+
+namespace nim::linux_backend {
+
+// Owning handles of Xlib values: memory that Xlib gave (XFree) and a display connection
+// of our own (XCloseDisplay).
+struct XFreeRelease {
+  void operator()(void* p) const noexcept { XFree(p); }
+};
+template <typename T>
+using XPtr = std::unique_ptr<T, XFreeRelease>;
+
+struct DisplayClose {
+  void operator()(Display* d) const noexcept { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
+
+}  // namespace nim::linux_backend

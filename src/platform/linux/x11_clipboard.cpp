@@ -99,10 +99,10 @@ class X11Clipboard final : public Clipboard {
   }
 
   Result<std::string> read_text() override {
-    return call<std::string>([this] { return read_now(); }, std::string(clipboard_failure::held));
+    return call<std::string>([this] { return read_now(); }, std::string(clipboard_failure::kHeld));
   }
   Status write_text(const std::string& text) override {
-    return call<void>([this, text] { return write_now(text); }, std::string(clipboard_failure::not_placed));
+    return call<void>([this, text] { return write_now(text); }, std::string(clipboard_failure::kNotPlaced));
   }
   Status clear() override {
     return call<void>([this] { return clear_now(); }, "the X display is not available");
@@ -138,9 +138,9 @@ class X11Clipboard final : public Clipboard {
   // ---- the clipboard thread -----------------------------------------------------------
 
   void run() {
-    dpy_ = XOpenDisplay(nullptr);
-    if (dpy_ && wake_fd_ >= 0) {
-      ignore_x_errors_of(dpy_);
+    display_.reset(XOpenDisplay(nullptr));
+    if (dpy() && wake_fd_ >= 0) {
+      ignore_x_errors_of(dpy());
       setup();
       {
         std::lock_guard lock(mutex_);
@@ -158,20 +158,20 @@ class X11Clipboard final : public Clipboard {
       left.swap(commands_);
     }
     for (auto& c : left) c();  // answered with the display gone: they fail
-    if (dpy_) {
-      XDestroyWindow(dpy_, win_);
-      XSync(dpy_, False);  // the errors of our last requests are still ours to drop
-      stop_ignoring_x_errors_of(dpy_);
-      XCloseDisplay(dpy_);
+    if (dpy()) {
+      XDestroyWindow(dpy(), win_);
+      XSync(dpy(), False);  // the errors of our last requests are still ours to drop
+      stop_ignoring_x_errors_of(dpy());
+      display_.reset();
     }
   }
 
   void setup() {
     XSetWindowAttributes attrs{};
     attrs.event_mask = PropertyChangeMask;
-    win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+    win_ = XCreateWindow(dpy(), DefaultRootWindow(dpy()), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
                          CopyFromParent, CWEventMask, &attrs);
-    auto atom = [this](const char* name) { return XInternAtom(dpy_, name, False); };
+    auto atom = [this](const char* name) { return XInternAtom(dpy(), name, False); };
     clipboard_ = atom("CLIPBOARD");
     utf8_ = atom("UTF8_STRING");
     targets_ = atom("TARGETS");
@@ -182,20 +182,20 @@ class X11Clipboard final : public Clipboard {
     compound_text_ = atom("COMPOUND_TEXT");
     property_ = atom("NIMBREL_SELECTION");
     time_property_ = atom("NIMBREL_TIME");
-    long max_units = XExtendedMaxRequestSize(dpy_);
-    if (max_units == 0) max_units = XMaxRequestSize(dpy_);
+    long max_units = XExtendedMaxRequestSize(dpy());
+    if (max_units == 0) max_units = XMaxRequestSize(dpy());
     // One property change per request, with room for the request's own header; no more than
     // the plain request size, which every requestor's server takes.
-    chunk_ = static_cast<std::size_t>(std::min<long>(XMaxRequestSize(dpy_), max_units)) * 4 - 256;
-    XFlush(dpy_);
+    chunk_ = static_cast<std::size_t>(std::min<long>(XMaxRequestSize(dpy()), max_units)) * 4 - 256;
+    XFlush(dpy());
   }
 
   void loop() {
-    const int xfd = ConnectionNumber(dpy_);
+    const int xfd = ConnectionNumber(dpy());
     while (!stop_) {
-      while (XPending(dpy_)) {
+      while (XPending(dpy())) {
         XEvent ev;
-        XNextEvent(dpy_, &ev);
+        XNextEvent(dpy(), &ev);
         handle(ev);
       }
       std::deque<std::function<void()>> todo;
@@ -207,7 +207,7 @@ class X11Clipboard final : public Clipboard {
       drop_idle_transfers();
       if (!todo.empty()) continue;
       pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      XFlush(dpy_);
+      XFlush(dpy());
       // Asleep until the server or a caller has something for us, or an outgoing
       // transfer is due to be dropped.
       if (poll(fds, 2, idle_wait_ms()) > 0 && (fds[1].revents & POLLIN)) {
@@ -220,11 +220,11 @@ class X11Clipboard final : public Clipboard {
   // Handles events until one matches, or until the deadline: that event, or nothing.
   template <typename Match>
   std::optional<XEvent> wait_for(Match match, Clock::time_point deadline) {
-    const int xfd = ConnectionNumber(dpy_);
+    const int xfd = ConnectionNumber(dpy());
     for (;;) {
-      while (XPending(dpy_)) {
+      while (XPending(dpy())) {
         XEvent ev;
-        XNextEvent(dpy_, &ev);
+        XNextEvent(dpy(), &ev);
         if (match(ev)) return ev;
         handle(ev);
       }
@@ -237,8 +237,8 @@ class X11Clipboard final : public Clipboard {
 
   // A server timestamp, from the notification of a zero-length append to our window.
   Time server_time() {
-    XChangeProperty(dpy_, win_, time_property_, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XFlush(dpy_);
+    XChangeProperty(dpy(), win_, time_property_, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XFlush(dpy());
     auto ev = wait_for(
         [this](const XEvent& e) {
           return e.type == PropertyNotify && e.xproperty.window == win_ && e.xproperty.atom == time_property_;
@@ -247,14 +247,14 @@ class X11Clipboard final : public Clipboard {
     return ev ? ev->xproperty.time : CurrentTime;
   }
 
-  bool we_own() { return owned_ && XGetSelectionOwner(dpy_, clipboard_) == win_; }
+  bool we_own() { return owned_ && XGetSelectionOwner(dpy(), clipboard_) == win_; }
 
   Status write_now(const std::string& text) {
     Time t = server_time();
-    XSetSelectionOwner(dpy_, clipboard_, win_, t);
-    if (XGetSelectionOwner(dpy_, clipboard_) != win_) {
+    XSetSelectionOwner(dpy(), clipboard_, win_, t);
+    if (XGetSelectionOwner(dpy(), clipboard_) != win_) {
       owned_.reset();
-      return err(std::string(clipboard_failure::not_placed));
+      return err(std::string(clipboard_failure::kNotPlaced));
     }
     owned_ = std::make_shared<const std::string>(text);
     owned_since_ = t;
@@ -262,18 +262,18 @@ class X11Clipboard final : public Clipboard {
   }
 
   Status clear_now() {
-    if (we_own()) XSetSelectionOwner(dpy_, clipboard_, None, server_time());
+    if (we_own()) XSetSelectionOwner(dpy(), clipboard_, None, server_time());
     owned_.reset();
-    XFlush(dpy_);
+    XFlush(dpy());
     return ok();
   }
 
   Result<std::string> read_now() {
-    Window owner = XGetSelectionOwner(dpy_, clipboard_);
-    if (owner == None) return err(std::string(clipboard_failure::no_text));
+    Window owner = XGetSelectionOwner(dpy(), clipboard_);
+    if (owner == None) return err(std::string(clipboard_failure::kNoText));
     if (owner == win_) {
       if (owned_) return *owned_;
-      return err(std::string(clipboard_failure::no_text));
+      return err(std::string(clipboard_failure::kNoText));
     }
     owned_.reset();  // someone else holds it now, whatever we missed
     for (Atom target : {utf8_, static_cast<Atom>(XA_STRING)}) {
@@ -286,33 +286,33 @@ class X11Clipboard final : public Clipboard {
       }
       if (c.type == utf8_ || c.type == mime_utf8_ || c.type == text_) {
         if (is_valid_utf8(c.bytes)) return c.bytes;
-        return err(std::string(clipboard_failure::not_convertible));
+        return err(std::string(clipboard_failure::kNotConvertible));
       }
-      if (c.type == compound_text_) return err(std::string(clipboard_failure::not_convertible));
+      if (c.type == compound_text_) return err(std::string(clipboard_failure::kNotConvertible));
       // Some owners answer every target with what they hold (an image, say): that is no text.
     }
-    return err(std::string(clipboard_failure::no_text));
+    return err(std::string(clipboard_failure::kNoText));
   }
 
   // Asks the owner for the selection as `target`: the data, nothing when the owner refused,
   // or a failure when it did not answer in time or sent something that is not text.
   Result<std::optional<Converted>> convert(Atom target) {
-    XDeleteProperty(dpy_, win_, property_);
+    XDeleteProperty(dpy(), win_, property_);
     Time t = server_time();
-    XConvertSelection(dpy_, clipboard_, target, property_, win_, t);
-    XFlush(dpy_);
+    XConvertSelection(dpy(), clipboard_, target, property_, win_, t);
+    XFlush(dpy());
     auto notify = wait_for(
         [&](const XEvent& e) {
           return e.type == SelectionNotify && e.xselection.requestor == win_ && e.xselection.selection == clipboard_ &&
                  e.xselection.target == target && (e.xselection.time == t || e.xselection.time == CurrentTime);
         },
         Clock::now() + kAnswerWait);
-    if (!notify) return err(std::string(clipboard_failure::held));
+    if (!notify) return err(std::string(clipboard_failure::kHeld));
     if (notify->xselection.property == None) return std::optional<Converted>();
 
     Converted out;
     int format = 0;
-    if (!take_property(out.type, format, out.bytes)) return err(std::string(clipboard_failure::not_convertible));
+    if (!take_property(out.type, format, out.bytes)) return err(std::string(clipboard_failure::kNotConvertible));
     if (out.type == incr_) {
       // Incremental: each deletion of the property asks for the next chunk; an empty chunk ends.
       out.bytes.clear();
@@ -325,18 +325,18 @@ class X11Clipboard final : public Clipboard {
                      e.xproperty.state == PropertyNewValue;
             },
             std::min(Clock::now() + kAnswerWait, limit));
-        if (!chunk) return err(std::string(clipboard_failure::held));
+        if (!chunk) return err(std::string(clipboard_failure::kHeld));
         Atom type = None;
         std::string part;
-        if (!take_property(type, format, part)) return err(std::string(clipboard_failure::not_convertible));
+        if (!take_property(type, format, part)) return err(std::string(clipboard_failure::kNotConvertible));
         if (part.empty()) break;
-        if (format != 8) return err(std::string(clipboard_failure::not_convertible));
+        if (format != 8) return err(std::string(clipboard_failure::kNotConvertible));
         out.type = type;
         out.bytes += part;
       }
       if (out.type == None) out.type = target;  // an empty text in one empty chunk
     } else if (format != 8) {
-      return err(std::string(clipboard_failure::not_convertible));
+      return err(std::string(clipboard_failure::kNotConvertible));
     }
     return std::optional<Converted>(std::move(out));
   }
@@ -345,12 +345,12 @@ class X11Clipboard final : public Clipboard {
   bool take_property(Atom& type, int& format, std::string& bytes) {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    int rc = XGetWindowProperty(dpy_, win_, property_, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
+    int rc = XGetWindowProperty(dpy(), win_, property_, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
                                 &items, &after, &data);
     if (rc != Success) return false;
     std::size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+    const XPtr<unsigned char> owned(data);
     bytes.assign(reinterpret_cast<const char*>(data), data ? items * unit : 0);
-    if (data) XFree(data);
     return true;
   }
 
@@ -378,7 +378,7 @@ class X11Clipboard final : public Clipboard {
   void answer(const XSelectionRequestEvent& req) {
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
-    reply.xselection.display = dpy_;
+    reply.xselection.display = dpy();
     reply.xselection.requestor = req.requestor;
     reply.xselection.selection = req.selection;
     reply.xselection.target = req.target;
@@ -390,12 +390,12 @@ class X11Clipboard final : public Clipboard {
       const Atom property = req.property == None ? req.target : req.property;  // obsolete requestors
       if (req.target == targets_) {
         Atom list[] = {targets_, timestamp_, utf8_, mime_utf8_, XA_STRING, text_};
-        XChangeProperty(dpy_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+        XChangeProperty(dpy(), req.requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(list), sizeof list / sizeof list[0]);
         reply.xselection.property = property;
       } else if (req.target == timestamp_) {
         long t = static_cast<long>(owned_since_);
-        XChangeProperty(dpy_, req.requestor, property, XA_INTEGER, 32, PropModeReplace,
+        XChangeProperty(dpy(), req.requestor, property, XA_INTEGER, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&t), 1);
         reply.xselection.property = property;
       } else if (req.target == utf8_ || req.target == text_ || req.target == mime_utf8_) {
@@ -406,21 +406,21 @@ class X11Clipboard final : public Clipboard {
         reply.xselection.property = property;
       }
     }
-    XSendEvent(dpy_, req.requestor, False, NoEventMask, &reply);
-    XFlush(dpy_);
+    XSendEvent(dpy(), req.requestor, False, NoEventMask, &reply);
+    XFlush(dpy());
   }
 
   void send(Window requestor, Atom property, Atom type, std::shared_ptr<const std::string> data) {
     if (data->size() <= chunk_) {
-      XChangeProperty(dpy_, requestor, property, type, 8, PropModeReplace,
+      XChangeProperty(dpy(), requestor, property, type, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(data->data()), static_cast<int>(data->size()));
       return;
     }
     // Too large for one request: announce the size, then a chunk each time the requestor
     // deletes the property.
-    XSelectInput(dpy_, requestor, PropertyChangeMask);
+    XSelectInput(dpy(), requestor, PropertyChangeMask);
     long size = static_cast<long>(data->size());
-    XChangeProperty(dpy_, requestor, property, incr_, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&size),
+    XChangeProperty(dpy(), requestor, property, incr_, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&size),
                     1);
     transfers_.push_back(Transfer{requestor, property, type, std::move(data)});
   }
@@ -429,7 +429,7 @@ class X11Clipboard final : public Clipboard {
     for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
       if (it->requestor != requestor || it->property != property) continue;
       std::size_t n = std::min(chunk_, it->data->size() - it->offset);
-      XChangeProperty(dpy_, requestor, property, it->type, 8, PropModeReplace,
+      XChangeProperty(dpy(), requestor, property, it->type, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(it->data->data() + it->offset), static_cast<int>(n));
       it->last = Clock::now();
       if (n == 0) {  // the empty chunk that ends the transfer has gone out
@@ -438,7 +438,7 @@ class X11Clipboard final : public Clipboard {
       } else {
         it->offset += n;
       }
-      XFlush(dpy_);
+      XFlush(dpy());
       return;
     }
   }
@@ -469,7 +469,7 @@ class X11Clipboard final : public Clipboard {
     for (const Transfer& t : transfers_) {
       if (t.requestor == requestor) return;
     }
-    XSelectInput(dpy_, requestor, NoEventMask);
+    XSelectInput(dpy(), requestor, NoEventMask);
   }
 
   // Caller side.
@@ -482,7 +482,9 @@ class X11Clipboard final : public Clipboard {
   std::thread thread_;
 
   // Clipboard thread only.
-  Display* dpy_ = nullptr;
+  Display* dpy() const { return display_.get(); }
+
+  DisplayPtr display_;
   Window win_ = None;
   Atom clipboard_ = None, utf8_ = None, targets_ = None, text_ = None, incr_ = None, timestamp_ = None,
        mime_utf8_ = None, compound_text_ = None, property_ = None, time_property_ = None;

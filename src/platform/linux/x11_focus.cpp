@@ -21,7 +21,7 @@ bool input_focus_within(GtkWindow* window) {
     ::Window root = None, parent = None, *children = nullptr;
     unsigned count = 0;
     if (within || !XQueryTree(dpy, w, &root, &parent, &children, &count)) break;
-    if (children) XFree(children);
+    const XPtr<::Window> owned_children(children);
     w = parent == root ? None : parent;
   }
   gdk_x11_display_error_trap_pop_ignored(display);

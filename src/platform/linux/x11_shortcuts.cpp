@@ -29,13 +29,13 @@
 #include <utility>
 #include <vector>
 
-#include "hotkeys/hotkey_text.h"
-#include "platform/linux/backends.h"
-#include "platform/linux/main_thread.h"
-
 #include <glib.h>
 
+#include "hotkeys/hotkey_text.h"
+#include "platform/linux/backends.h"
 #include "platform/linux/c_entry.h"
+#include "platform/linux/gobject_ptr.h"
+#include "platform/linux/main_thread.h"
 #include "platform/linux/x11.h"
 #include "platform/linux/x11_error_sink.h"
 
@@ -110,25 +110,21 @@ struct DisplaySource {
 class X11ShortcutService final : public ShortcutService {
  public:
   explicit X11ShortcutService(ShortcutEventHandler on_event) : on_event_(std::move(on_event)) {
-    dpy_ = XOpenDisplay(nullptr);
-    if (!dpy_) return;
-    root_ = DefaultRootWindow(dpy_);
+    display_.reset(XOpenDisplay(nullptr));
+    if (!dpy()) return;
+    root_ = DefaultRootWindow(dpy());
     {
-      XErrorTrap trap(dpy_);
+      XErrorTrap trap(dpy());
       Bool supported = False;
-      XkbSetDetectableAutoRepeat(dpy_, True, &supported);
+      XkbSetDetectableAutoRepeat(dpy(), True, &supported);
     }
     attach_source();
   }
 
   ~X11ShortcutService() override {
-    if (!dpy_) return;
+    if (!dpy()) return;
     (void)on_main([this] { return ungrab_all(); });
-    if (source_) {
-      g_source_destroy(source_);
-      g_source_unref(source_);
-    }
-    XCloseDisplay(dpy_);
+    source_.reset();
   }
 
   Result<Shortcut> parse(std::string_view text) override { return parse_hotkey(text); }
@@ -145,9 +141,9 @@ class X11ShortcutService final : public ShortcutService {
   void dispatch() {
     std::vector<std::pair<Shortcut, ShortcutState>> fired;
     bool grabbed = false;
-    while (XPending(dpy_) > 0) {
+    while (XPending(dpy()) > 0) {
       XEvent ev;
-      XNextEvent(dpy_, &ev);
+      XNextEvent(dpy(), &ev);
       if (ev.type == KeyPress) {
         grabbed = true;  // key events reach this connection only through an active grab
         const unsigned mods = ev.xkey.state & kShortcutMask;
@@ -175,7 +171,7 @@ class X11ShortcutService final : public ShortcutService {
       if (on_event_) on_event_(shortcut, state);
   }
 
-  bool has_queued_events() const { return XEventsQueued(dpy_, QueuedAlready) > 0; }
+  bool has_queued_events() const { return XEventsQueued(dpy(), QueuedAlready) > 0; }
 
  private:
   struct Grab {
@@ -185,29 +181,29 @@ class X11ShortcutService final : public ShortcutService {
   };
 
   Status grab(const Shortcut& s) {
-    if (!dpy_) return err("cannot open the X display");
+    if (!dpy()) return err("cannot open the X display");
     const std::string rendering = render_shortcut(s);
     for (const Grab& g : grabs_)
       if (g.shortcut == s) return err("HotKey already registered: " + rendering);
     KeyCode keycode = 0;
     {
-      XErrorTrap trap(dpy_);
-      keycode = keycode_for(dpy_, s.code);
+      XErrorTrap trap(dpy());
+      keycode = keycode_for(dpy(), s.code);
       if (trap.finish()) keycode = 0;
     }
     if (!keycode) return err("no key " + s.code + " on this keyboard");
     const unsigned mods = x_modifiers(s.modifiers);
 
-    XErrorTrap trap(dpy_);
-    for (unsigned lock : kLockVariants) XGrabKey(dpy_, keycode, mods | lock, root_, False, GrabModeAsync, GrabModeAsync);
+    XErrorTrap trap(dpy());
+    for (unsigned lock : kLockVariants) XGrabKey(dpy(), keycode, mods | lock, root_, False, GrabModeAsync, GrabModeAsync);
     const int error = trap.finish();
     if (error) {
-      XErrorTrap cleanup(dpy_);  // release the variants we did get; none of this can fail
-      for (unsigned lock : kLockVariants) XUngrabKey(dpy_, keycode, mods | lock, root_);
+      XErrorTrap cleanup(dpy());  // release the variants we did get; none of this can fail
+      for (unsigned lock : kLockVariants) XUngrabKey(dpy(), keycode, mods | lock, root_);
       cleanup.finish();
       if (error == BadAccess) return err("HotKey already registered: " + rendering);
       char text[256] = {};
-      XGetErrorText(dpy_, error, text, sizeof text);
+      XGetErrorText(dpy(), error, text, sizeof text);
       return err(std::string(text));
     }
     grabs_.push_back({s, keycode, mods});
@@ -215,10 +211,10 @@ class X11ShortcutService final : public ShortcutService {
   }
 
   Status ungrab_all() {
-    if (!dpy_) return ok();
-    XErrorTrap trap(dpy_);
+    if (!dpy()) return ok();
+    XErrorTrap trap(dpy());
     for (const Grab& g : grabs_)
-      for (unsigned lock : kLockVariants) XUngrabKey(dpy_, g.keycode, g.modifiers | lock, root_);
+      for (unsigned lock : kLockVariants) XUngrabKey(dpy(), g.keycode, g.modifiers | lock, root_);
     trap.finish();
     grabs_.clear();
     held_.clear();
@@ -232,8 +228,8 @@ class X11ShortcutService final : public ShortcutService {
 
   // Synced: the grab is over before anything that types can run.
   void give_keyboard_back() {
-    XUngrabKeyboard(dpy_, CurrentTime);
-    XSync(dpy_, False);
+    XUngrabKeyboard(dpy(), CurrentTime);
+    XSync(dpy(), False);
   }
 
   using HoldStep = gboolean (X11ShortcutService::*)();
@@ -242,9 +238,9 @@ class X11ShortcutService final : public ShortcutService {
   void watch_hold(guint interval_ms, HoldStep step) {
     stop_hold_watch_source();
     hold_step_ = step;
-    hold_watch_ = g_timeout_source_new(interval_ms);
+    hold_watch_.reset(g_timeout_source_new(interval_ms));
     g_source_set_callback(
-        hold_watch_,
+        hold_watch_.get(),
         [](gpointer self) -> gboolean {
           return guarded("the held hotkey watch", gboolean(G_SOURCE_REMOVE), [&] {
             auto* service = static_cast<X11ShortcutService*>(self);
@@ -252,14 +248,12 @@ class X11ShortcutService final : public ShortcutService {
           });
         },
         this, nullptr);
-    g_source_attach(hold_watch_, g_main_context_default());
+    g_source_attach(hold_watch_.get(), g_main_context_default());
   }
 
   void stop_hold_watch_source() {
     if (!hold_watch_) return;
-    g_source_destroy(hold_watch_);  // safe from inside its own callback
-    g_source_unref(hold_watch_);
-    hold_watch_ = nullptr;
+    hold_watch_.reset();  // safe from inside its own callback
   }
 
   void stop_hold_watch() {
@@ -276,7 +270,7 @@ class X11ShortcutService final : public ShortcutService {
 
   gboolean check_releases() {
     char keys[32] = {};
-    XQueryKeymap(dpy_, keys);
+    XQueryKeymap(dpy(), keys);
     std::vector<Shortcut> released;
     std::erase_if(held_, [&](const Grab& g) {
       if (keys[g.keycode / 8] & (1 << (g.keycode % 8))) return false;
@@ -314,21 +308,23 @@ class X11ShortcutService final : public ShortcutService {
           return G_SOURCE_CONTINUE;
         },
         nullptr, nullptr, nullptr};
-    source_ = g_source_new(&funcs, sizeof(DisplaySource));
-    auto* ds = reinterpret_cast<DisplaySource*>(source_);
+    source_.reset(g_source_new(&funcs, sizeof(DisplaySource)));
+    auto* ds = reinterpret_cast<DisplaySource*>(source_.get());
     ds->service = this;
-    ds->fd_tag = g_source_add_unix_fd(source_, ConnectionNumber(dpy_), G_IO_IN);
-    g_source_set_name(source_, "nimbrel-x11-shortcuts");
-    g_source_attach(source_, g_main_context_default());
+    ds->fd_tag = g_source_add_unix_fd(source_.get(), ConnectionNumber(dpy()), G_IO_IN);
+    g_source_set_name(source_.get(), "nimbrel-x11-shortcuts");
+    g_source_attach(source_.get(), g_main_context_default());
   }
 
   ShortcutEventHandler on_event_;
-  Display* dpy_ = nullptr;
+  Display* dpy() const { return display_.get(); }
+
+  DisplayPtr display_;
   ::Window root_ = 0;
-  GSource* source_ = nullptr;
+  AttachedSourcePtr source_;
   std::vector<Grab> grabs_;
   std::vector<Grab> held_;  // pressed shortcuts waiting for their release
-  GSource* hold_watch_ = nullptr;
+  AttachedSourcePtr hold_watch_;
   HoldStep hold_step_ = nullptr;
   bool keyboard_given_back_ = false;  // held past the limit: grabs are ended as they come
 };

@@ -59,21 +59,22 @@ std::string code_point(char32_t c) {
 
 class XTestKeyboard final : public KeyboardSimulator {
  public:
-  explicit XTestKeyboard(Display* dpy) : dpy_(dpy) { XDisplayKeycodes(dpy_, &min_code_, &max_code_); }
+  explicit XTestKeyboard(DisplayPtr display) : display_(std::move(display)) {
+    XDisplayKeycodes(dpy(), &min_code_, &max_code_);
+  }
 
   ~XTestKeyboard() override {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
-    XSync(dpy_, False);
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) XTestFakeKeyEvent(dpy(), *it, False, CurrentTime);
+    XSync(dpy(), False);
     if (!remapped_.empty()) {
       std::this_thread::sleep_for(kRemapSettle);
       for (const auto& [code, original] : remapped_) {
-        XChangeKeyboardMapping(dpy_, code, static_cast<int>(original.size()), const_cast<KeySym*>(original.data()),
+        XChangeKeyboardMapping(dpy(), code, static_cast<int>(original.size()), const_cast<KeySym*>(original.data()),
                                1);
       }
-      XSync(dpy_, False);
+      XSync(dpy(), False);
     }
-    stop_ignoring_x_errors_of(dpy_);
-    XCloseDisplay(dpy_);
+    stop_ignoring_x_errors_of(dpy());
   }
 
   nim::Status key(Key k, KeyDirection d) override {
@@ -107,10 +108,10 @@ class XTestKeyboard final : public KeyboardSimulator {
   // A key other than a modifier or lock is down (none of ours is yet).
   bool user_holds_a_key() {
     char keys[32];
-    XQueryKeymap(dpy_, keys);
+    XQueryKeymap(dpy(), keys);
     for (int code = min_code_; code <= max_code_; ++code) {
       if (!(keys[code / 8] & (1 << (code % 8)))) continue;
-      if (!IsModifierKey(XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(code), 0, 0))) return true;
+      if (!IsModifierKey(XkbKeycodeToKeysym(dpy(), static_cast<KeyCode>(code), 0, 0))) return true;
     }
     return false;
   }
@@ -118,8 +119,8 @@ class XTestKeyboard final : public KeyboardSimulator {
   static nim::Status failed() { return err(input_failure("the X server refused a key event")); }
 
   bool send(KeyCode code, bool press) {
-    bool sent = XTestFakeKeyEvent(dpy_, code, press ? True : False, CurrentTime) != 0;
-    XSync(dpy_, False);
+    bool sent = XTestFakeKeyEvent(dpy(), code, press ? True : False, CurrentTime) != 0;
+    XSync(dpy(), False);
     if (!sent) return false;
     if (press) {
       held_.push_back(code);
@@ -134,10 +135,10 @@ class XTestKeyboard final : public KeyboardSimulator {
     if (d == KeyDirection::Release) {
       // Releases every key of this modifier that is down, ours or the user's.
       char keys[32];
-      XQueryKeymap(dpy_, keys);
+      XQueryKeymap(dpy(), keys);
       for (int code = min_code_; code <= max_code_; ++code) {
         if (!(keys[code / 8] & (1 << (code % 8)))) continue;
-        KeySym sym = XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(code), 0, 0);
+        KeySym sym = XkbKeycodeToKeysym(dpy(), static_cast<KeyCode>(code), 0, 0);
         if (std::find(syms.begin(), syms.end(), sym) == syms.end()) continue;
         if (!send(static_cast<KeyCode>(code), false)) return failed();
       }
@@ -145,7 +146,7 @@ class XTestKeyboard final : public KeyboardSimulator {
     }
     KeyCode code = 0;
     for (KeySym s : syms) {
-      if ((code = XKeysymToKeycode(dpy_, s)) != 0) break;
+      if ((code = XKeysymToKeycode(dpy(), s)) != 0) break;
     }
     if (code == 0) return err(input_failure("no key of the keyboard map is that modifier"));
     if (!send(code, true)) return failed();
@@ -157,37 +158,39 @@ class XTestKeyboard final : public KeyboardSimulator {
     const KeySym sym = character_keysym(c);
     if (auto it = on_spare_.find(sym); it != on_spare_.end()) return Typing{it->second, false};
     XkbStateRec state{};
-    XkbGetState(dpy_, XkbUseCoreKbd, &state);
+    XkbGetState(dpy(), XkbUseCoreKbd, &state);
     for (int level = 0; level < 2; ++level) {
       for (int code = min_code_; code <= max_code_; ++code) {
-        if (XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(code), state.group, level) != sym) continue;
-        if (level == 1 && shift_code_ == 0) shift_code_ = XKeysymToKeycode(dpy_, XK_Shift_L);
+        if (XkbKeycodeToKeysym(dpy(), static_cast<KeyCode>(code), state.group, level) != sym) continue;
+        if (level == 1 && shift_code_ == 0) shift_code_ = XKeysymToKeycode(dpy(), XK_Shift_L);
         if (level == 1 && shift_code_ == 0) continue;
         return Typing{static_cast<KeyCode>(code), level == 1};
       }
     }
     // No key types it: borrow a key code that has no symbols.
     int per = 0;
-    KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min_code_), max_code_ - min_code_ + 1, &per);
+    const XPtr<KeySym> map(
+        XGetKeyboardMapping(dpy(), static_cast<KeyCode>(min_code_), max_code_ - min_code_ + 1, &per));
     if (!map) return err(input_failure("the keyboard map cannot be read"));
     int spare = 0;
     for (int code = max_code_; code >= min_code_ && spare == 0; --code) {
-      const KeySym* row = map + static_cast<std::size_t>(code - min_code_) * per;
+      const KeySym* row = map.get() + static_cast<std::size_t>(code - min_code_) * per;
       bool unused = std::all_of(row, row + per, [](KeySym s) { return s == NoSymbol; });
       bool borrowed = std::any_of(on_spare_.begin(), on_spare_.end(), [&](auto& e) { return e.second == code; });
       if (unused && !borrowed) spare = code;
     }
-    XFree(map);
     if (spare == 0) return err(input_failure("no key types " + code_point(c) + " and no key code is free"));
     KeySym both[2] = {sym, sym};
-    XChangeKeyboardMapping(dpy_, spare, 2, both, 1);
-    XSync(dpy_, False);
+    XChangeKeyboardMapping(dpy(), spare, 2, both, 1);
+    XSync(dpy(), False);
     remapped_.emplace_back(static_cast<KeyCode>(spare), std::vector<KeySym>{NoSymbol, NoSymbol});
     on_spare_[sym] = static_cast<KeyCode>(spare);
     return Typing{static_cast<KeyCode>(spare), false};
   }
 
-  Display* dpy_;
+  Display* dpy() const { return display_.get(); }
+
+  DisplayPtr display_;
   int min_code_ = 8, max_code_ = 255;
   KeyCode shift_code_ = 0;
   bool waited_for_user_ = false;
@@ -199,15 +202,13 @@ class XTestKeyboard final : public KeyboardSimulator {
 class XTestKeyboardFactory final : public KeyboardFactory {
  public:
   Result<std::unique_ptr<KeyboardSimulator>> create() override {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) return err(input_failure("cannot open the X display"));
+    DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display) return err(input_failure("cannot open the X display"));
     int event_base, error_base, major, minor;
-    if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) {
-      XCloseDisplay(dpy);
+    if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
       return err(input_failure("the X server has no XTest extension"));
-    }
-    ignore_x_errors_of(dpy);
-    return std::unique_ptr<KeyboardSimulator>(new XTestKeyboard(dpy));
+    ignore_x_errors_of(display.get());
+    return std::unique_ptr<KeyboardSimulator>(new XTestKeyboard(std::move(display)));
   }
 };
 

@@ -9,14 +9,14 @@
 namespace nim::win32_backend {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
-static_assert(reg::key_read == KEY_READ);
-static_assert(reg::key_all_access == KEY_ALL_ACCESS);
-static_assert(reg::option_non_volatile == REG_OPTION_NON_VOLATILE);
-static_assert(reg::type_none == REG_NONE && reg::type_sz == REG_SZ && reg::type_expand_sz == REG_EXPAND_SZ &&
-              reg::type_binary == REG_BINARY && reg::type_dword == REG_DWORD &&
-              reg::type_multi_sz == REG_MULTI_SZ);
-static_assert(reg::success == ERROR_SUCCESS && reg::file_not_found == ERROR_FILE_NOT_FOUND &&
-              reg::access_denied == ERROR_ACCESS_DENIED && reg::more_data == ERROR_MORE_DATA);
+static_assert(reg::kKeyRead == KEY_READ);
+static_assert(reg::kKeyAllAccess == KEY_ALL_ACCESS);
+static_assert(reg::kOptionNonVolatile == REG_OPTION_NON_VOLATILE);
+static_assert(reg::kTypeNone == REG_NONE && reg::kTypeSz == REG_SZ && reg::kTypeExpandSz == REG_EXPAND_SZ &&
+              reg::kTypeBinary == REG_BINARY && reg::kTypeDword == REG_DWORD &&
+              reg::kTypeMultiSz == REG_MULTI_SZ);
+static_assert(reg::kSuccess == ERROR_SUCCESS && reg::kFileNotFound == ERROR_FILE_NOT_FOUND &&
+              reg::kAccessDenied == ERROR_ACCESS_DENIED && reg::kMoreData == ERROR_MORE_DATA);
 
 namespace {
 
@@ -24,7 +24,7 @@ std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.en
 
 // The predefined root keys are sign-extended handle values, so they are mapped, not cast.
 HKEY root_key(reg::Key root) {
-  return root == reg::current_user ? HKEY_CURRENT_USER : reinterpret_cast<HKEY>(root);
+  return root == reg::kCurrentUser ? HKEY_CURRENT_USER : reinterpret_cast<HKEY>(root);
 }
 
 HKEY handle(reg::Key key) { return reinterpret_cast<HKEY>(key); }

@@ -3,9 +3,7 @@
 #include "integration/support/child.h"
 #include "platform/linux/x11_error_sink.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "platform/linux/x11.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,0 +1,42 @@
+#pragma once
+// Which window's page listens to which event, as the pages told through "event.listen" and
+// "event.unlisten", and the script that delivers an event to a page. Main loop only.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_text.h"
+
+namespace nim::linux_backend {
+
+inline constexpr const char* kBadEventName =
+    "only alphanumeric, '-', '/', ':' and '_' are permitted in event names";
+
+// Whether `name` is a non-empty run of alphanumerics, '-', '/', ':' and '_'.
+bool valid_event_name(std::string_view name);
+
+// The call that delivers one event to a page's listeners; the argument is JSON data.
+std::string emit_script(std::string_view event, const Json& payload);
+
+class PageListeners {
+ public:
+  struct Listener {
+    std::string label;
+    std::string event;
+    std::uint32_t id = 0;
+  };
+
+  // A new subscription of the page of `label`; gives its id.
+  std::uint32_t add(std::string label, std::string event);
+  void remove(std::string_view label, std::string_view event, std::uint32_t id);
+  // The page of `label` is gone or replaced: its subscriptions go with it.
+  void forget(std::string_view label);
+
+ private:
+  std::vector<Listener> listeners_;
+  std::uint32_t next_id_ = 0;
+};
+
+}  // namespace nim::linux_backend

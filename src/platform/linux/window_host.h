@@ -1,0 +1,85 @@
+#pragma once
+// One window of the shell: a GtkWindow holding one WebKitWebView, whose page talks to the
+// shell through its private channel. The host holds references to its GTK and WebKit
+// objects; once something destroys the window, it lets go of them and every later call
+// answers an error. Calls from any thread run on the main loop.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/linux/drawing_mode.h"
+#include "platform/linux/gobject_ptr.h"
+#include "config/app_config.h"
+#include "shell/image.h"
+#include "shell/window.h"
+
+namespace nim::linux_backend {
+
+class GtkShell;
+
+class GtkWindowHost final : public Window {
+ public:
+  GtkWindowHost(GtkShell& shell, const WindowConfig& config);
+  ~GtkWindowHost() override;
+  GtkWindowHost(const GtkWindowHost&) = delete;
+  GtkWindowHost& operator=(const GtkWindowHost&) = delete;
+
+  // Makes the window and its view, hidden. A view `related` to another shares its web
+  // process. Main loop only.
+  void create(const WindowConfig& config, WebKitWebView* related, const std::optional<RgbaImage>& icon,
+              bool link_handling, DrawingMode drawing);
+  // Starts loading the page while the window lives; main loop only.
+  void load();
+
+  // Null once the window is gone; main loop only.
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_; }
+
+  const std::string& label() const override { return label_; }
+  Result<Monitor> current_monitor() override;
+  Result<PhysicalSize> outer_size() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<bool> is_visible() override;
+  Status set_position(PhysicalPosition p) override;
+  Status set_logical_size(double width, double height) override;
+  Status show() override;
+  Status show_when_sized() override;
+  Status hide() override;
+  Status set_focus() override;
+
+  // Runs `script` in the page, not waiting for its result.
+  Status evaluate(const std::string& script);
+
+ private:
+  // Runs `op` on the main loop while the window lives; an error once it is gone or when
+  // the loop has ended.
+  Status on_window(const std::function<void()>& op);
+  void connect_signals();
+  void on_page_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_destroyed();
+  // Disconnects every handler that carries this host and drops the references; on the
+  // main loop's thread only.
+  void release();
+  gboolean on_delete();
+  void on_focus(bool focused);
+  void fix_size_hints();
+  void set_initial_wm_state(const WindowConfig& c);
+
+  GtkShell& shell_;
+  std::string label_;
+  // Null once the window is gone; the references below keep the objects until then.
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GObjectPtr<GtkWindow> held_window_;
+  GObjectPtr<WebKitWebView> held_view_;
+  GObjectPtr<WebKitUserContentManager> held_content_;
+  double logical_width_ = 0, logical_height_ = 0;
+  bool resizable_ = true;
+  bool show_when_sized_ = false;  // main loop only
+};
+
+}  // namespace nim::linux_backend
