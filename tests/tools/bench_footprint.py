@@ -188,8 +188,7 @@ class Bench:
         self.tools = opts.tools
         self.dir = tempfile.mkdtemp(prefix="nim-footprint-")
         self.results = {}  # (program, figure) -> [values]
-        self.stub = None
-        self.stub_dir = os.path.join(self.dir, "stub")
+        self.stubs = {}  # name -> process; each serves its own folder of answers and requests
 
     def note(self, program, figure, value):
         if value is not None:
@@ -197,20 +196,38 @@ class Bench:
 
     # ---- the stub translation server and the target field -----------------------------
 
-    def start_stub(self, answers):
-        end(self.stub)
-        shutil.rmtree(self.stub_dir, ignore_errors=True)
-        os.makedirs(self.stub_dir)
-        with open(os.path.join(self.stub_dir, "answers.json"), "w") as f:
+    def start_stub(self, name, answers):
+        end(self.stubs.pop(name, None))
+        folder = os.path.join(self.dir, "stub-" + name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "answers.json"), "w") as f:
             json.dump(answers, f)
-        self.stub = subprocess.Popen([sys.executable, os.path.join(HERE, "http_stub.py"), "--dir", self.stub_dir],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        return int(self.stub.stdout.readline())
+        stub = subprocess.Popen([sys.executable, os.path.join(HERE, "http_stub.py"), "--dir", folder],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.stubs[name] = stub
+        return int(stub.stdout.readline())
+
+    def start_stubs(self, presses):
+        """The translation and the Gemini servers, apart: a write that falls back to its second
+        model takes a further answer, which would put a shared list of answers out of step."""
+        read = self.start_stub("translate", [{"status": 200, "body": '[[["Bonjour","Hola"]]]'}] * (presses + 10))
+        write = self.start_stub("gemini", [
+            {"status": 200, "body": json.dumps({"candidates": [{"content": {"parts": [{"text": f"Texto {i}"}]}}]})}
+            for i in range(presses + 10)])
+        return read, write
+
+    def end_stubs(self):
+        for stub in self.stubs.values():
+            end(stub)
+        self.stubs = {}
 
     def requests(self):
-        return sum(1 for n in os.listdir(self.stub_dir) if n.startswith("request-") and n.endswith(".txt"))
+        return sum(1 for name in self.stubs for n in os.listdir(os.path.join(self.dir, "stub-" + name))
+                   if n.startswith("request-") and n.endswith(".txt"))
 
-    def nimbrel_env(self, port):
+    def nimbrel_env(self, ports):
+        read_port, write_port = ports
         home = os.path.join(self.dir, "home")
         shutil.rmtree(home, ignore_errors=True)
         cfg = os.path.join(home, "config", "app.nimbrel")
@@ -219,7 +236,8 @@ class Bench:
             json.dump({"api_key": "bench-key", "target_lang": "Español", "tone": "neutro", "read_lang": "Francés",
                        "hotkey_write": "ctrl+alt+t", "hotkey_read": "ctrl+alt+s", "enabled": True}, f)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   NIMBREL_TRANSLATE_URL=f"http://127.0.0.1:{port}", NIMBREL_GEMINI_URL=f"http://127.0.0.1:{port}",
+                   NIMBREL_TRANSLATE_URL=f"http://127.0.0.1:{read_port}",
+                   NIMBREL_GEMINI_URL=f"http://127.0.0.1:{write_port}",
                    no_proxy="127.0.0.1,localhost")
         return env
 
@@ -290,8 +308,7 @@ class Bench:
         self.note(name, "cpu_shown", cpu)
 
     def run_nimbrel(self, name, program):
-        answers = [{"status": 200, "body": '[[["Bonjour","Hola"]]]'}] * (self.opts.presses + 10)
-        env = self.nimbrel_env(self.start_stub(answers))
+        env = self.nimbrel_env(self.start_stubs(self.opts.presses))
         # Hidden start.
         t0 = time.monotonic()
         proc = subprocess.Popen([program, "--hidden"], env=env, stdout=subprocess.DEVNULL,
@@ -341,14 +358,7 @@ class Bench:
 
     def run_long(self, name, program, count):
         """PSS after 20 and after `count` mixed presses (every fourth a write), per process."""
-        answers = []
-        for i in range(count + 10):
-            if i % 4 == 3:
-                body = json.dumps({"candidates": [{"content": {"parts": [{"text": f"Texto {i}"}]}}]})
-            else:
-                body = '[[["Bonjour","Hola"]]]'
-            answers.append({"status": 200, "body": body})
-        env = self.nimbrel_env(self.start_stub(answers))
+        env = self.nimbrel_env(self.start_stubs(count))
         proc = subprocess.Popen([program, "--hidden"], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         try:
@@ -426,7 +436,7 @@ def main():
             if opts.baseline:
                 bench.run_long("baseline", opts.baseline, opts.long)
     finally:
-        end(bench.stub)
+        bench.end_stubs()
         shutil.rmtree(bench.dir, ignore_errors=True)
     with open("/proc/loadavg") as f:
         load_after = " ".join(f.read().split()[:3])
