@@ -13,7 +13,6 @@
 #include "integration/support/x11_probe.h"
 #include "integration/support/shell_thread.h"
 #include "platform/linux/gtk_shell.h"
-#include "platform/linux/main_thread.h"
 #include "shell/context.h"
 
 namespace nim {
@@ -22,7 +21,6 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 using linux_backend::GtkShell;
-using linux_backend::run_on_main;
 
 TEST(StartupError, RegistrationFailureShowsInTheSettingsPageThatLoadsAfterIt) {
   TempDir home;

@@ -15,13 +15,7 @@ namespace {
 using minisign::parse_public_key;
 using minisign::parse_signature;
 
-std::string to_base64(std::string_view bin) {
-  std::string out(sodium_base64_ENCODED_LEN(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // terminating NUL
-  return out;
-}
+using test::to_base64;
 
 std::string from_base64(std::string_view b64) {
   std::string out(b64.size(), '\0');

@@ -146,13 +146,7 @@ TEST(UpdateAddresses, ProgramOptionsUseTheBuiltInSettings) {
 
 // ---------------------------------------------------------------- manifest
 
-std::string to_base64(std::string_view bin) {
-  std::string out(sodium_base64_ENCODED_LEN(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+using test::to_base64;
 
 // A structurally valid signature file (it verifies nothing).
 std::string dummy_signature_b64() {
