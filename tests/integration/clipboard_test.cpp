@@ -86,24 +86,12 @@ using test::spit;
 
 fs::path tools_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
-class Temp {
- public:
-  Temp() {
-    char tmpl[] = "/tmp/nim-clipboard-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~Temp() { fs::remove_all(dir_); }
-  fs::path operator/(const std::string& name) const { return dir_ / name; }
-
- private:
-  fs::path dir_;
-};
 
 // Another program holding the clipboard with a text, for as long as the object lives.
 class OtherOwner {
  public:
   // `text` is given as is, as the only form `target`.
-  OtherOwner(const Temp& tmp, const std::string& text, const std::string& target = "UTF8_STRING")
+  OtherOwner(const test::TempDir& tmp, const std::string& text, const std::string& target = "UTF8_STRING")
       : file_(write_and_name(tmp / "other-owner.txt", text)),
         xclip_({"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"}, file_.string()) {
     ready_ = wait_until([&] { return other_program_reads(target).out == text; }, 10s);
@@ -123,7 +111,7 @@ class OtherOwner {
 // The GTK program with the focused text field.
 class Target {
  public:
-  Target(const Temp& tmp, const std::string& text, std::optional<std::pair<int, int>> select = {})
+  Target(const test::TempDir& tmp, const std::string& text, std::optional<std::pair<int, int>> select = {})
       : out_(tmp / "field.txt") {
     fs::remove(out_);
     spit(tmp / "initial.txt", text);
@@ -165,7 +153,7 @@ class X11 : public ::testing::Test {
     clipboard = linux_backend::make_x11_clipboard();
     keys = linux_backend::make_xtest_keyboard_factory();
   }
-  Temp tmp;
+  test::TempDir tmp;
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<KeyboardFactory> keys;
   ThreadSleeper sleeper;

@@ -95,15 +95,10 @@ class CurlHttp : public ::testing::Test {
     for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
                           "NIMBREL_CA_FILE", "NIMBREL_HTTP_TIMEOUT_MS", kTranslateUrlEnv, kGeminiUrlEnv})
       unsetenv(v);
-    char tmpl[] = "/tmp/nimbrel-http-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     http_ = linux_backend::make_curl_http_factory();
   }
   void TearDown() override {
     for (const char* v : {"NIMBREL_CA_FILE", "NIMBREL_HTTP_TIMEOUT_MS", kTranslateUrlEnv, kGeminiUrlEnv}) unsetenv(v);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // A stub with its own folder of answers and recorded requests.
@@ -182,7 +177,7 @@ class CurlHttp : public ::testing::Test {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
   }
 
-  fs::path dir_;
+  test::TempDir dir_;
   std::unique_ptr<HttpClientFactory> http_;
   int serial_ = 0;
 };

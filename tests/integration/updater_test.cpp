@@ -178,7 +178,7 @@ class UpdaterIntegration : public ::testing::Test {
   }
   ~UpdaterIntegration() override { fs::remove_all(install_dir_); }
 
-  static fs::path www() { return dir_->path() / "www"; }
+  static fs::path www() { return *dir_ / "www"; }
 
   void publish(const std::string& version, const std::string& package_url, const std::string& signature_file) {
     const Json manifest{{"version", version},
@@ -214,7 +214,7 @@ class UpdaterIntegration : public ::testing::Test {
   static inline StubServer* wronghost_ = nullptr;
   static inline test::MinisignKey* key_ = nullptr;
 
-  const fs::path install_dir_ = dir_->path() / "install";
+  const fs::path install_dir_ = *dir_ / "install";
   const fs::path target_ = install_dir_ / "nimbrel";
   std::string package_;
   std::unique_ptr<HttpClientFactory> http_ = linux_backend::make_curl_http_factory();
@@ -239,7 +239,7 @@ TEST_F(UpdaterIntegration, NewerVersionIsFoundAndInstalled) {
   EXPECT_EQ(fs::status(target_).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(install_dir_entries(), std::vector<std::string>{"nimbrel"});
 
-  const std::string log = test::slurp(dir_->path() / "good.log");
+  const std::string log = test::slurp(*dir_ / "good.log");
   EXPECT_THAT(log, HasSubstr("/nimbrel/latest.json\n"));
   EXPECT_THAT(log, HasSubstr("/downloads/nimbrel-2.2.0\n"));
 }
@@ -394,7 +394,7 @@ TEST_F(UpdaterIntegration, PageServicesOfTheUpdaterAndNotifications) {
 
 TEST(ProcessRestart, StartsTheProgramAgainWithItsArgumentsThenEnds) {
   test::TempDir dir;
-  const fs::path record = dir.path() / "cmdline";
+  const fs::path record = dir / "cmdline";
   const std::string self = linux_backend::running_program_path().value();
   setenv(kCallRestartEnv, record.c_str(), 1);
   const int code = test::run_program({self});
@@ -409,10 +409,10 @@ TEST(ProcessRestart, StartsTheProgramAgainWithItsArgumentsThenEnds) {
 
 TEST(ProcessRestart, ProgramPathStaysRightAfterTheFileWasReplaced) {
   test::TempDir dir;
-  const fs::path copy = dir.path() / "nimbrel";
+  const fs::path copy = dir / "nimbrel";
   fs::copy_file(linux_backend::running_program_path().value(), copy);
   fs::permissions(copy, fs::perms(0755));
-  const fs::path record = dir.path() / "path";
+  const fs::path record = dir / "path";
   setenv(kReplacedRecordEnv, record.c_str(), 1);
   const int code = test::run_program({copy.string()});
   unsetenv(kReplacedRecordEnv);

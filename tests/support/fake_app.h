@@ -26,6 +26,7 @@
 
 #include "shell/app.h"
 #include "shell/context.h"
+#include "support/files.h"
 
 namespace nim::testing {
 
@@ -40,15 +41,8 @@ struct EmittedEvent {
 class FakeApp : public App {
  public:
   FakeApp() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nimbrel-fake-app-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) die("cannot create a temporary folder");
-    root_ = tmpl;
-    config_folder = root_ + "/app.nimbrel";
+    config_folder = root_.path() + "/app.nimbrel";
     arguments = {"/usr/bin/nimbrel"};
-  }
-  ~FakeApp() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
   FakeApp(const FakeApp&) = delete;
   FakeApp& operator=(const FakeApp&) = delete;
@@ -88,7 +82,7 @@ class FakeApp : public App {
     return exits_;
   }
   // The temporary folder that holds config_folder; free for the test's own files.
-  const std::string& temp_root() const { return root_; }
+  const std::string& temp_root() const { return root_.path(); }
 
   // --- App ------------------------------------------------------------------------------
   std::shared_ptr<Window> window(std::string_view label) override {
@@ -153,7 +147,7 @@ class FakeApp : public App {
     return *service;
   }
 
-  std::string root_;
+  test::TempDir root_;
   mutable std::mutex mutex_;
   std::vector<EmittedEvent> emitted_;
   int restarts_ = 0;

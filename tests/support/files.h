@@ -1,10 +1,14 @@
 #pragma once
 // Whole-file reads (through the core's read_file) and plain writes for tests.
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "common/files.h"
 
@@ -27,5 +31,26 @@ inline void spit(const std::filesystem::path& p, const std::string& data) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << data;
 }
+
+// A fresh temporary folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "nimbrel-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return std::filesystem::path(path_) / name; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace nim::test

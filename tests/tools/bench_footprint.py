@@ -20,8 +20,12 @@ Wake-ups are the context switches of the program's own process (all its threads)
 It prints median, min and max of each figure and the ratio of our median to each peer's.
 
   --runs N (10)  --cpu-seconds S (30)  --presses N (20)  --long N (0: a further run of
-  N mixed read and write presses, PSS after 20 and after N)  --baseline PATH (another
+  N mixed read and write presses, started hidden; PSS and private dirty memory per
+  process after 20, 100, 250 and N, for the baseline too)  --baseline PATH (another
   build, run like nimbrel in the same rounds, e.g. main's before a change)
+
+PSS shares out library pages among all processes that map them: runs beside other
+WebKit programs (another benchmark, a test) read lower. Compare builds in the same rounds.
 """
 import argparse
 import json
@@ -74,6 +78,32 @@ def pss_mb(pid):
         except OSError:
             pass
     return total / 1024
+
+
+def pss_by_process(pid):
+    """PSS and private dirty memory in MB per process of the tree, keyed by its name. PSS
+    shares out the pages of libraries that other processes map too, so it falls when others
+    start; private dirty memory is what this process alone has written."""
+    out = {}
+    for p in tree(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                fields = dict((line.split()[0], int(line.split()[1])) for line in f if line.endswith("kB\n"))
+        except OSError:
+            continue
+        pss, dirty = out.get(name, (0, 0))
+        out[name] = (pss + fields.get("Pss:", 0) / 1024, dirty + fields.get("Private_Dirty:", 0) / 1024)
+    return out
+
+
+def pss_text(pid):
+    parts = pss_by_process(pid)
+    total = sum(v[0] for v in parts.values())
+    dirty = sum(v[1] for v in parts.values())
+    return (f"PSS {total:.0f} MB, private dirty {dirty:.0f} MB (" +
+            ", ".join(f"{n} {v[0]:.0f}/{v[1]:.0f}" for n, v in sorted(parts.items())) + ")")
 
 
 def cpu_ticks(pids):
@@ -158,8 +188,7 @@ class Bench:
         self.tools = opts.tools
         self.dir = tempfile.mkdtemp(prefix="nim-footprint-")
         self.results = {}  # (program, figure) -> [values]
-        self.stub = None
-        self.stub_dir = os.path.join(self.dir, "stub")
+        self.stubs = {}  # name -> process; each serves its own folder of answers and requests
 
     def note(self, program, figure, value):
         if value is not None:
@@ -167,20 +196,38 @@ class Bench:
 
     # ---- the stub translation server and the target field -----------------------------
 
-    def start_stub(self, answers):
-        end(self.stub)
-        shutil.rmtree(self.stub_dir, ignore_errors=True)
-        os.makedirs(self.stub_dir)
-        with open(os.path.join(self.stub_dir, "answers.json"), "w") as f:
+    def start_stub(self, name, answers):
+        end(self.stubs.pop(name, None))
+        folder = os.path.join(self.dir, "stub-" + name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "answers.json"), "w") as f:
             json.dump(answers, f)
-        self.stub = subprocess.Popen([sys.executable, os.path.join(HERE, "http_stub.py"), "--dir", self.stub_dir],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        return int(self.stub.stdout.readline())
+        stub = subprocess.Popen([sys.executable, os.path.join(HERE, "http_stub.py"), "--dir", folder],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.stubs[name] = stub
+        return int(stub.stdout.readline())
+
+    def start_stubs(self, presses):
+        """The translation and the Gemini servers, apart: a write that falls back to its second
+        model takes a further answer, which would put a shared list of answers out of step."""
+        read = self.start_stub("translate", [{"status": 200, "body": '[[["Bonjour","Hola"]]]'}] * (presses + 10))
+        write = self.start_stub("gemini", [
+            {"status": 200, "body": json.dumps({"candidates": [{"content": {"parts": [{"text": f"Texto {i}"}]}}]})}
+            for i in range(presses + 10)])
+        return read, write
+
+    def end_stubs(self):
+        for stub in self.stubs.values():
+            end(stub)
+        self.stubs = {}
 
     def requests(self):
-        return sum(1 for n in os.listdir(self.stub_dir) if n.startswith("request-") and n.endswith(".txt"))
+        return sum(1 for name in self.stubs for n in os.listdir(os.path.join(self.dir, "stub-" + name))
+                   if n.startswith("request-") and n.endswith(".txt"))
 
-    def nimbrel_env(self, port):
+    def nimbrel_env(self, ports):
+        read_port, write_port = ports
         home = os.path.join(self.dir, "home")
         shutil.rmtree(home, ignore_errors=True)
         cfg = os.path.join(home, "config", "app.nimbrel")
@@ -189,7 +236,8 @@ class Bench:
             json.dump({"api_key": "bench-key", "target_lang": "Español", "tone": "neutro", "read_lang": "Francés",
                        "hotkey_write": "ctrl+alt+t", "hotkey_read": "ctrl+alt+s", "enabled": True}, f)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   NIMBREL_TRANSLATE_URL=f"http://127.0.0.1:{port}", NIMBREL_GEMINI_URL=f"http://127.0.0.1:{port}",
+                   NIMBREL_TRANSLATE_URL=f"http://127.0.0.1:{read_port}",
+                   NIMBREL_GEMINI_URL=f"http://127.0.0.1:{write_port}",
                    no_proxy="127.0.0.1,localhost")
         return env
 
@@ -260,8 +308,7 @@ class Bench:
         self.note(name, "cpu_shown", cpu)
 
     def run_nimbrel(self, name, program):
-        answers = [{"status": 200, "body": '[[["Bonjour","Hola"]]]'}] * (self.opts.presses + 10)
-        env = self.nimbrel_env(self.start_stub(answers))
+        env = self.nimbrel_env(self.start_stubs(self.opts.presses))
         # Hidden start.
         t0 = time.monotonic()
         proc = subprocess.Popen([program, "--hidden"], env=env, stdout=subprocess.DEVNULL,
@@ -283,6 +330,7 @@ class Bench:
             if done == self.opts.presses:
                 time.sleep(2)
                 self.note(name, "pss_presses", pss_mb(proc.pid))
+                print(f"{name}: after {done} presses {pss_text(proc.pid)}", file=sys.stderr, flush=True)
             else:
                 print(f"{name}: {done} of {self.opts.presses} presses reached the server", file=sys.stderr)
         finally:
@@ -308,28 +356,21 @@ class Bench:
         finally:
             end(proc)
 
-    def run_long(self, count):
-        """PSS after 20 and after `count` mixed presses (every fourth a write)."""
-        answers = []
-        for i in range(count + 10):
-            if i % 4 == 3:
-                body = json.dumps({"candidates": [{"content": {"parts": [{"text": f"Texto {i}"}]}}]})
-            else:
-                body = '[[["Bonjour","Hola"]]]'
-            answers.append({"status": 200, "body": body})
-        env = self.nimbrel_env(self.start_stub(answers))
-        proc = subprocess.Popen([self.opts.nimbrel, "--hidden"], env=env, stdout=subprocess.DEVNULL,
+    def run_long(self, name, program, count):
+        """PSS after 20 and after `count` mixed presses (every fourth a write), per process."""
+        env = self.nimbrel_env(self.start_stubs(count))
+        proc = subprocess.Popen([program, "--hidden"], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         try:
             time.sleep(6)
-            self.presses(20, write_every=4)
-            time.sleep(2)
-            at20 = pss_mb(proc.pid)
-            self.presses(count - 20, write_every=4)
-            time.sleep(2)
-            at_n = pss_mb(proc.pid)
-            print(f"long session: PSS {at20:.0f} MB after 20 presses, {at_n:.0f} MB after {count} "
-                  f"({(at_n / at20 - 1) * 100:+.1f} %)")
+            print(f"{name} long session: at start {pss_text(proc.pid)}", flush=True)
+            done, at = 0, 0
+            for mark in [m for m in (20, 100, 250, count) if m <= count]:
+                done += self.presses(mark - at, write_every=4)
+                at = mark
+                time.sleep(2)
+                print(f"{name} long session: after {at} presses ({done} reached the server) "
+                      f"{pss_text(proc.pid)}", flush=True)
         finally:
             end(proc)
 
@@ -391,9 +432,11 @@ def main():
                 else:
                     bench.run_peer(p, [shutil.which(p)])
         if opts.long:
-            bench.run_long(opts.long)
+            bench.run_long("nimbrel", opts.nimbrel, opts.long)
+            if opts.baseline:
+                bench.run_long("baseline", opts.baseline, opts.long)
     finally:
-        end(bench.stub)
+        bench.end_stubs()
         shutil.rmtree(bench.dir, ignore_errors=True)
     with open("/proc/loadavg") as f:
         load_after = " ".join(f.read().split()[:3])

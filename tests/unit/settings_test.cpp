@@ -33,11 +33,9 @@ struct FolderApp : testing::FakeApp {
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nim-settings-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = temp_.path();
     dir_ = root_ + "/config/app.nimbrel";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void write_file(const std::string& text) {
     fs::create_directories(dir_);
@@ -48,6 +46,7 @@ class SettingsFile : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  test::TempDir temp_;
   std::string root_, dir_;
 };
 

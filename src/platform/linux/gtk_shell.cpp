@@ -3,11 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 
 #include "platform/linux/backends.h"
+#include "platform/linux/c_entry.h"
 #include "platform/linux/drawing_mode.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/main_thread.h"
@@ -190,6 +192,32 @@ Result<int> GtkShell::build_and_run(AppContext context) {
   const DrawingMode mode = drawing.get();
   set_drawing_mode(mode);
 
+  // The views first: the web process they share takes longer to start than anything else
+  // here, and nothing reaches a page before the loop runs.
+  register_page_scheme(webkit_web_context_get_default(), context_.assets);
+  WebKitWebView* first = nullptr;
+  for (const auto& wc : context_.config->windows) {
+    if (!wc.create) continue;
+    auto host = std::make_shared<GtkWindowHost>(*this, wc);
+    host->create(wc, first, context_.default_window_icon, link_opener_ && link_page_handling_, mode);
+    if (!first) {
+      first = host->view();
+      host->load();
+    }
+    if (wc.visible) gtk_widget_show(GTK_WIDGET(host->gtk_window()));
+    windows_.push_back(std::move(host));
+  }
+  // One web process runs the pages of all views on one thread: the first window's page, the
+  // one shown at start, loads alone, the others once it has loaded.
+  if (windows_.size() > 1) {
+    g_signal_connect(first, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       g_signal_handlers_disconnect_by_data(view, self);
+                       guarded("a page load", [&] { static_cast<GtkShell*>(self)->load_later_views(); });
+                     }),
+                     this);
+  }
+
   // The task runner comes first: the waits of the sleeper and the requests of the HTTP
   // client end early on its stop.
   tasks_ = std::make_unique<ThreadTaskRunner>();
@@ -205,17 +233,6 @@ Result<int> GtkShell::build_and_run(AppContext context) {
   autostart_ = make_xdg_autostart(running_program_path());
   tray_ = make_sni_tray([](const TrayMenuEvent&) {}, [](const TrayIconEvent&) {});
 
-  register_page_scheme(webkit_web_context_get_default(), context_.assets);
-  WebKitWebView* first = nullptr;
-  for (const auto& wc : context_.config->windows) {
-    if (!wc.create) continue;
-    auto host = std::make_shared<GtkWindowHost>(*this, wc);
-    host->create(wc, first, context_.default_window_icon, link_opener_ && link_page_handling_, mode);
-    if (!first) first = host->view();
-    if (wc.visible) gtk_widget_show(GTK_WIDGET(host->gtk_window()));
-    windows_.push_back(std::move(host));
-  }
-
   if (setup_hook_) {
     Status setup = setup_hook_(*this);
     if (!setup) {
@@ -227,6 +244,12 @@ Result<int> GtkShell::build_and_run(AppContext context) {
   end_.run_loop();
   const bool clean = end_services();
   return end_.finish(clean);
+}
+
+void GtkShell::load_later_views() {
+  if (later_views_loaded_) return;
+  later_views_loaded_ = true;
+  for (std::size_t i = 1; i < windows_.size(); ++i) windows_[i]->load();
 }
 
 Result<Monitor> GtkShell::primary_monitor() { return linux_backend::primary_monitor(); }

@@ -77,6 +77,8 @@ class GtkShell final : public App, public ShellBuilder {
   // channel; `answer` takes its one reply.
   void handle_page_call(PageServiceCall call, const std::string& origin, std::function<void(Result<Json>)> answer);
   void forget_page_listeners(const std::string& label);
+  // Loads the pages of the windows after the first, once; main loop only.
+  void load_later_views();
 
   // The host of the window `label`; null when there is none.
   std::shared_ptr<GtkWindowHost> window_host(std::string_view label);
@@ -119,6 +121,7 @@ class GtkShell final : public App, public ShellBuilder {
   std::unique_ptr<Tray> tray_;
 
   bool services_ended_ = false;  // main loop only
+  bool later_views_loaded_ = false;  // main loop only
   ProcessEnd end_;
 };
 

@@ -105,7 +105,10 @@ void GtkWindowHost::create(const WindowConfig& c, WebKitWebView* related, const 
   gtk_widget_realize(GTK_WIDGET(window_));
   set_initial_wm_state(c);
   fix_size_hints();
-  webkit_web_view_load_uri(view_, kStartUrl.c_str());
+}
+
+void GtkWindowHost::load() {
+  if (view_) webkit_web_view_load_uri(view_, kStartUrl.c_str());
 }
 
 void GtkWindowHost::connect_signals() {
@@ -271,6 +274,8 @@ Status GtkWindowHost::on_window(const std::function<void()>& op) {
 void GtkWindowHost::on_destroyed() {
   release();
   shell_.forget_page_listeners(label_);
+  // A first window gone before its page loaded leaves the others waiting otherwise.
+  shell_.load_later_views();
 }
 
 void GtkWindowHost::release() {

@@ -28,10 +28,12 @@ class GtkWindowHost final : public Window {
   GtkWindowHost(const GtkWindowHost&) = delete;
   GtkWindowHost& operator=(const GtkWindowHost&) = delete;
 
-  // Makes the window and its view, hidden, and starts loading the page. A view `related`
-  // to another shares its web process. Main loop only.
+  // Makes the window and its view, hidden. A view `related` to another shares its web
+  // process. Main loop only.
   void create(const WindowConfig& config, WebKitWebView* related, const std::optional<RgbaImage>& icon,
               bool link_handling, DrawingMode drawing);
+  // Starts loading the page while the window lives; main loop only.
+  void load();
 
   // Null once the window is gone; main loop only.
   WebKitWebView* view() const { return view_; }

@@ -173,16 +173,6 @@ void Process::terminate() {
   group_ended_ = true;
 }
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/nim-test-XXXXXX";
-  path_ = ::mkdtemp(tmpl);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 WindowManager::WindowManager() {
   const std::string marker = dir_.path() + "/started";
   process_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable", "--startup", "touch " + marker});

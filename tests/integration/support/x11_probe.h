@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 typedef struct _XDisplay Display;
 
 namespace nim::testing_support {
@@ -64,16 +66,7 @@ class Process {
   std::optional<int> exit_code_;
 };
 
-// A fresh temporary folder, removed when destroyed.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = test::TempDir;
 
 // openbox for one test, ended with it. ready() once it has finished starting (it runs its
 // start-up command then): a window shown while it still starts may be taken over, have its
