@@ -397,14 +397,14 @@ TEST_P(TooltipHeight, TheWindowHasTheHeightThePageAskedForAfterEachText) {
   trace_tooltip_ = true;
   start(google, {});
   // A first press with nothing to copy (no request made, an error shown) until the page has
-  // answered one; its height is not one of the steps.
-  std::size_t base = 0;
-  for (int tries = 0; tries < 5 && base == 0; ++tries) {
-    press("ctrl+alt+s");
-    wait_until([&] { return !asked_heights().empty(); }, 3s);
-    base = asked_heights().size();
-  }
-  ASSERT_GT(base, 0u) << "the tooltip page never answered";
+  // answered it; its height is not one of the steps. It is made once the program holds the
+  // hotkey, so it is taken, and only once: a second one answered late would shift every step.
+  XClient x;
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(wait_until([&] { return x.held(XK_s, ControlMask | Mod1Mask); }, 20s)) << "no grab";
+  press("ctrl+alt+s");
+  ASSERT_TRUE(wait_until([&] { return !asked_heights().empty(); }, 20s)) << "the tooltip page never answered";
+  const std::size_t base = asked_heights().size();
   ASSERT_FALSE(google_->request(0).has_value());
   open_target("Hola a todos", true);
 
@@ -673,8 +673,16 @@ TEST_P(EndToEndInFront, GrabsLeaveTheSettingsWindowUpAndAFocusChangeHidesIt) {
     SCOPED_TRACE(::testing::Message() << "read hotkey held " << hold.count() << " ms");
     ASSERT_TRUE(wait_until([] { return !viewable(kTooltipTitle); }, 10s)) << "the last tooltip stays";
     press_for("ctrl+alt+s", hold);  // nothing is selected: the flow ends in an error tooltip
-    EXPECT_TRUE(stays_up()) << "the press hid the settings window";
-    EXPECT_TRUE(viewable(kTooltipTitle)) << "the press was not taken";
+    // The tooltip may come within the 2 s, or on a busy machine after them.
+    bool tooltip_seen = false;
+    EXPECT_FALSE(wait_until(
+        [&] {
+          tooltip_seen = tooltip_seen || viewable(kTooltipTitle);
+          return !viewable(kMainTitle);
+        },
+        2s))
+        << "the press hid the settings window";
+    EXPECT_TRUE(tooltip_seen || wait_until([] { return viewable(kTooltipTitle); }, 10s)) << "the press was not taken";
   }
 
   {
