@@ -6,6 +6,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
+# GUI tests side by side: each has its own X server and bus, and most of their time is waiting
+GUI_JOBS=$(( JOBS < 4 ? JOBS : 4 ))
 passed=0
 failed=0
 status=0
@@ -40,11 +42,11 @@ stage unit-asan ctest --test-dir build-asan -L unit --output-on-failure -j "$JOB
 # each libFuzzer target over its checked-in seed and crash inputs
 stage fuzz make -s fuzz-check
 # every GUI test brings its own X server and D-Bus session (tests/tools/gui_session.sh)
-stage gui ctest --test-dir build -L gui --output-on-failure --timeout 300
+stage gui ctest --test-dir build -L gui --output-on-failure --timeout 300 -j "$GUI_JOBS"
 # ThreadSanitizer: a report with a frame of ours, in any process the tests start, fails
 # the stage (scripts/tsan-run.sh). The GUI tests under it are those labelled tsan.
 stage unit-tsan scripts/tsan-run.sh ctest --test-dir build-tsan -L unit --output-on-failure -j "$JOBS"
-stage gui-tsan scripts/tsan-run.sh ctest --test-dir build-tsan -L tsan --output-on-failure --timeout 300
+stage gui-tsan scripts/tsan-run.sh ctest --test-dir build-tsan -L tsan --output-on-failure --timeout 300 -j "$GUI_JOBS"
 if [[ -f pages/package.json ]]; then
   stage pages bash -c 'cd pages && npm test --silent'
   # vitest's summary: "Tests  N passed (N)" / "N failed"
