@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,9 +151,10 @@ class X11 : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
     setenv("NO_AT_BRIDGE", "1", 1);  // the target app needs no accessibility bus
-    clipboard = linux_backend::make_x11_clipboard();
+    clipboard = linux_backend::make_x11_clipboard(ending.get_token());
     keys = linux_backend::make_xtest_keyboard_factory();
   }
+  std::stop_source ending;  // the program's end
   test::TempDir tmp;
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<KeyboardFactory> keys;
@@ -237,6 +239,21 @@ TEST_F(X11, OwnerThatNeverAnswersIsAFailureWithinBoundedTime) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), clipboard_failure::kHeld);
   EXPECT_LT(took, 5s);
+
+  // The program ending while the clipboard waits for that owner ends the wait at once,
+  // well before the 1.5 s it would give the owner.
+  std::jthread end_soon([this] {
+    std::this_thread::sleep_for(100ms);
+    ending.request_stop();
+  });
+  start = Clock::now();
+  got = clipboard->read_text();
+  took = Clock::now() - start;
+  EXPECT_FALSE(got.ok());
+  EXPECT_LT(took, 1400ms);
+  // What we hold is still served after the end was asked for.
+  ASSERT_TRUE(clipboard->write_text("kept").ok());
+  EXPECT_EQ(other_program_reads().out, "kept");
   XCloseDisplay(dpy);
 }
 

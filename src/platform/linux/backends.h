@@ -29,8 +29,9 @@ std::unique_ptr<ShortcutService> make_x11_shortcut_service(ShortcutEventHandler 
 // XTest keystrokes.
 std::unique_ptr<KeyboardFactory> make_xtest_keyboard_factory();
 
-// The X11 CLIPBOARD selection.
-std::unique_ptr<Clipboard> make_x11_clipboard();
+// The X11 CLIPBOARD selection. Once stop is requested on `ending`, a wait for another
+// program's answer ends at once with a failure.
+std::unique_ptr<Clipboard> make_x11_clipboard(std::stop_token ending = {});
 
 // libcurl HTTPS client. A request under way when stop is requested on `stop` ends at once
 // with a failure.

@@ -226,7 +226,7 @@ Result<int> GtkShell::build_and_run(AppContext context) {
     if (shortcut_handler_ && !end_.ending()) shortcut_handler_(*this, s, st);
   });
   keyboard_ = make_xtest_keyboard_factory();
-  clipboard_ = make_x11_clipboard();
+  clipboard_ = make_x11_clipboard(tasks_->stop_token());
   sleeper_ = std::make_unique<ThreadSleeper>(tasks_->stop_token());
   http_ = make_curl_http_factory(tasks_->stop_token());
   // The same path as the restart's: the installed program names itself, wherever it was built.

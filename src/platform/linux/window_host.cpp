@@ -155,51 +155,38 @@ void GtkWindowHost::on_page_message(JSCValue* value, WebKitScriptMessageReply* r
 }
 
 Result<Monitor> GtkWindowHost::current_monitor() {
-  std::optional<Monitor> m;
-  if (Status s = on_window([&] {
-        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
-        if (!gw) return;
-        if (GdkMonitor* mon = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw)) m = monitor_of(mon);
-      });
-      !s)
-    return std::move(s).take_error();
-  if (!m) return err("no current monitor");
-  return *m;
+  Result<std::optional<Monitor>> m = read_on_window<std::optional<Monitor>>([&]() -> std::optional<Monitor> {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gw) return std::nullopt;
+    GdkMonitor* mon = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
+    if (!mon) return std::nullopt;
+    return monitor_of(mon);
+  });
+  if (!m) return std::move(m).take_error();
+  if (!*m) return err("no current monitor");
+  return **m;
 }
 
 Result<PhysicalSize> GtkWindowHost::outer_size() {
-  PhysicalSize s;
-  if (Status ran = on_window([&] {
-        int w = 0, h = 0;
-        gtk_window_get_size(window_, &w, &h);
-        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-        s.width = static_cast<std::uint32_t>(w * scale);
-        s.height = static_cast<std::uint32_t>(h * scale);
-      });
-      !ran)
-    return std::move(ran).take_error();
-  return s;
+  return read_on_window<PhysicalSize>([&] {
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    return PhysicalSize{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)};
+  });
 }
 
 Result<PhysicalPosition> GtkWindowHost::outer_position() {
-  PhysicalPosition p;
-  if (Status ran = on_window([&] {
-        int x = 0, y = 0;
-        gtk_window_get_position(window_, &x, &y);
-        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-        p.x = x * scale;
-        p.y = y * scale;
-      });
-      !ran)
-    return std::move(ran).take_error();
-  return p;
+  return read_on_window<PhysicalPosition>([&] {
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    return PhysicalPosition{x * scale, y * scale};
+  });
 }
 
 Result<bool> GtkWindowHost::is_visible() {
-  bool v = false;
-  if (Status ran = on_window([&] { v = gtk_widget_get_visible(GTK_WIDGET(window_)); }); !ran)
-    return std::move(ran).take_error();
-  return v;
+  return read_on_window<bool>([&] { return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE; });
 }
 
 Status GtkWindowHost::set_position(PhysicalPosition p) {

@@ -58,6 +58,13 @@ class GtkWindowHost final : public Window {
   // Runs `op` on the main loop while the window lives; an error once it is gone or when
   // the loop has ended.
   Status on_window(const std::function<void()>& op);
+  // The same for a read: what `op` returns, or the error.
+  template <typename T, typename Op>
+  Result<T> read_on_window(Op op) {
+    T value{};
+    if (Status ran = on_window([&] { value = op(); }); !ran) return std::move(ran).take_error();
+    return value;
+  }
   void connect_signals();
   void on_page_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void on_destroyed();

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -84,14 +85,17 @@ struct Converted {
 
 class X11Clipboard final : public Clipboard {
  public:
-  X11Clipboard() {
+  explicit X11Clipboard(std::stop_token ending) : ending_(std::move(ending)) {
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // The program ending cuts short a wait for another program (see wait_for).
+    wake_on_end_.emplace(ending_, [this] { wake(); });
     std::future<void> started = started_.get_future();
     thread_ = std::thread([this] { run(); });
     started.wait();  // until the thread takes commands, or has failed to open the display
   }
 
   ~X11Clipboard() override {
+    wake_on_end_.reset();
     stop_ = true;
     wake();
     thread_.join();
@@ -217,7 +221,8 @@ class X11Clipboard final : public Clipboard {
     }
   }
 
-  // Handles events until one matches, or until the deadline: that event, or nothing.
+  // Handles events until one matches, or until the deadline or the program's end: that
+  // event, or nothing.
   template <typename Match>
   std::optional<XEvent> wait_for(Match match, Clock::time_point deadline) {
     const int xfd = ConnectionNumber(dpy());
@@ -229,9 +234,13 @@ class X11Clipboard final : public Clipboard {
         handle(ev);
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd fd{xfd, POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+      if (left <= 0 || stop_ || ending_.stop_requested()) return std::nullopt;
+      // A wake-up taken here is not lost: the loop looks for commands after every command.
+      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (poll(fds, 2, static_cast<int>(std::min<long long>(left, INT_MAX))) > 0 && (fds[1].revents & POLLIN)) {
+        std::uint64_t n;
+        (void)!read(wake_fd_, &n, sizeof n);
+      }
     }
   }
 
@@ -477,7 +486,9 @@ class X11Clipboard final : public Clipboard {
   std::deque<std::function<void()>> commands_;
   bool running_ = false;
   std::atomic<bool> stop_{false};
+  std::stop_token ending_;
   int wake_fd_ = -1;
+  std::optional<std::stop_callback<std::function<void()>>> wake_on_end_;
   std::promise<void> started_;
   std::thread thread_;
 
@@ -496,9 +507,9 @@ class X11Clipboard final : public Clipboard {
 
 }  // namespace
 
-std::unique_ptr<Clipboard> make_x11_clipboard() {
+std::unique_ptr<Clipboard> make_x11_clipboard(std::stop_token ending) {
   install_x_error_sink();
-  return std::make_unique<X11Clipboard>();
+  return std::make_unique<X11Clipboard>(std::move(ending));
 }
 
 }  // namespace nim::linux_backend

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "integration/support/x11_probe.h"
 #include "shell/context.h"
 
 namespace nim::testing_support {
@@ -21,11 +22,12 @@ class ShellLoopEnd final : public ::testing::Environment {
 
   void TearDown() override {
     shell_->exit(0);
-    if (ended_.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+    const auto limit = std::chrono::seconds(10) * kTimeFactor;
+    if (ended_.wait_for(limit) == std::future_status::ready) {
       loop_.join();
     } else {
       loop_.detach();
-      ADD_FAILURE() << "the shell's main loop did not end within 10 s of its exit";
+      ADD_FAILURE() << "the shell's main loop did not end within " << limit.count() << " s of its exit";
     }
   }
 
