@@ -210,14 +210,20 @@ class X11Clipboard final : public Clipboard {
       for (auto& c : todo) c();
       drop_idle_transfers();
       if (!todo.empty()) continue;
-      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       XFlush(dpy());
       // Asleep until the server or a caller has something for us, or an outgoing
       // transfer is due to be dropped.
-      if (poll(fds, 2, idle_wait_ms()) > 0 && (fds[1].revents & POLLIN)) {
-        std::uint64_t n;
-        (void)!read(wake_fd_, &n, sizeof n);
-      }
+      sleep_until_woken(xfd, idle_wait_ms());
+    }
+  }
+
+  // Until the server sends something, a wake-up comes or `timeout_ms` pass; a wake-up is
+  // taken off the descriptor.
+  void sleep_until_woken(int xfd, int timeout_ms) {
+    pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (poll(fds, 2, timeout_ms) > 0 && (fds[1].revents & POLLIN)) {
+      std::uint64_t n;
+      (void)!read(wake_fd_, &n, sizeof n);
     }
   }
 
@@ -236,11 +242,7 @@ class X11Clipboard final : public Clipboard {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0 || stop_ || ending_.stop_requested()) return std::nullopt;
       // A wake-up taken here is not lost: the loop looks for commands after every command.
-      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      if (poll(fds, 2, static_cast<int>(std::min<long long>(left, INT_MAX))) > 0 && (fds[1].revents & POLLIN)) {
-        std::uint64_t n;
-        (void)!read(wake_fd_, &n, sizeof n);
-      }
+      sleep_until_woken(xfd, static_cast<int>(std::min<long long>(left, INT_MAX)));
     }
   }
 
