@@ -724,8 +724,9 @@ INSTANTIATE_TEST_SUITE_P(Desktops, EndToEndInFront, ::testing::Values(false, tru
 
 // "Salir" and "Reiniciar" while a flow is under way: the write flow waiting for a service
 // that does not answer, the read flow inside the fixed waits of its capture. The process
-// ends within 2 s with code 0 and no sanitizer report; after "Reiniciar" a new process
-// comes up.
+// ends with code 0 and no sanitizer report, far sooner than the service's 30 s time-out
+// (within 5 s; the ThreadSanitizer build on a busy machine took over 6 s); after
+// "Reiniciar" a new process comes up.
 struct QuitCase {
   const char* name;
   bool write;    // the write flow (hanging service), else the read flow (capture waits)
@@ -765,7 +766,7 @@ TEST_P(EndToEndQuit, QuittingDuringAFlowEndsCleanlyAtOnce) {
   }
   const auto asked = std::chrono::steady_clock::now();
   click_tray(program_->pid(), c.menu_id);
-  const std::optional<int> code = program_->wait_exit(2s);
+  const std::optional<int> code = program_->wait_exit(5s);
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(code, std::optional<int>(0)) << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                                          << " ms";

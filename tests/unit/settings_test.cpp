@@ -369,7 +369,9 @@ TEST_F(SettingsFile, OwnFolderIsMadePrivate) {
 }
 
 // Only a regular file of at most 1 MiB is read; anything else reads as the defaults at once.
-// Each load runs in a child: a load that blocks is killed at the bound, an abort shows.
+// Each load runs in a child: a load that blocks is killed at the bound, an abort shows. The
+// bound only tells a block from a load; a 1 MiB load in the ThreadSanitizer build on a busy
+// machine took over 5 s.
 TEST_F(SettingsFile, LoadReadsOnlyABoundedRegularFile) {
   fs::create_directories(dir_);
   const std::string path = dir_ + "/settings.json";
@@ -399,7 +401,7 @@ TEST_F(SettingsFile, LoadReadsOnlyABoundedRegularFile) {
     const auto loaded = in_child([&] {
       FolderApp app(dir_);
       return load_settings(app).tone;
-    }, false, std::chrono::seconds(5));
+    }, false, std::chrono::seconds(60));
     EXPECT_EQ(loaded, c.expected.tone) << c.label;
   }
 }
