@@ -3,10 +3,13 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "app/xdg_autostart_entry.h"
@@ -95,6 +98,26 @@ TEST_F(XdgAutostartTest, AnEntryThatCannotBeReadIsAbsentAndItsDeletionFailureIsR
   const Status removed = autostart->set(false);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), "Is a directory (os error 21)");
+}
+
+// A FIFO is never opened for a blocking read: the settings window asks for the state at
+// start-up and would hang there until some writer came.
+TEST_F(XdgAutostartTest, AFifoInTheEntrysPlaceIsAbsentAndTurningOnReplacesIt) {
+  ASSERT_TRUE(create_directories(dir.path() + "/config/autostart"));
+  ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+  auto autostart = linux_backend::make_xdg_autostart(std::string("/usr/bin/nimbrel"));
+  auto got = std::async(std::launch::async, [&] { return autostart->get(); });
+  if (got.wait_for(5s) != std::future_status::ready) {
+    // Let the stuck read end before failing, so the test does not hang too.
+    const int writer = ::open(entry.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "get() waited on the FIFO";
+  }
+  EXPECT_FALSE(got.get());
+
+  ASSERT_TRUE(autostart->set(true));
+  EXPECT_TRUE(autostart->get());
+  EXPECT_EQ(slurp(entry), xdg_autostart_entry("/usr/bin/nimbrel").value());
 }
 
 TEST_F(XdgAutostartTest, WriteFailuresCarryTheSystemErrorText) {

@@ -16,14 +16,18 @@ std::optional<std::string> entry_path() {
 
 std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+// Ours is a few lines; the bound only keeps a stray huge file from being read whole.
+constexpr std::size_t kMaxEntryBytes = 1 << 20;
+
 class XdgAutostart final : public Autostart {
  public:
   explicit XdgAutostart(Result<std::string> program_path) : program_path_(std::move(program_path)) {}
 
-  // Present when the entry exists and can be read.
+  // Present when the entry is a file that can be read. Something else in its place (a FIFO
+  // would hold the read until a writer came) is no entry a session would run.
   bool get() override {
     const auto path = entry_path();
-    return path && read_file(*path).ok();
+    return path && read_regular_file(*path, kMaxEntryBytes).ok();
   }
 
   Status set(bool enabled) override {
