@@ -10,13 +10,27 @@
 #include "settings/settings.h"
 #include "shell/app.h"
 #include "shell/tasks.h"
+#include "shell/window_focus.h"
 #include "translator/translator.h"
 
 namespace nim {
+namespace {
+
+// The window that took the capture's keys still takes keys, and is still there: the paste
+// cannot land in another program. Unknown at either end counts as moved.
+bool focus_unchanged(App& app, const Result<WindowId>& origin) {
+  if (!origin) return false;
+  const Result<WindowId> now = app.window_focus().focused_window();
+  return now && *now == *origin && app.window_focus().window_exists(*origin);
+}
+
+}  // namespace
+
 Status write_flow(App& app) {
   const AppSettings settings = load_settings(app);
   emit_status(app, "busy", "Capturando texto…");
 
+  const Result<WindowId> origin = app.window_focus().focused_window();
   Result<FieldCapture> capture = capture_field_task(app);
   if (!capture) return std::move(capture).take_error();
 
@@ -29,9 +43,11 @@ Status write_flow(App& app) {
   } catch (...) {
     rewritten = err(describe_failed_job(std::current_exception()));
   }
+  if (rewritten && !focus_unchanged(app, origin)) rewritten = err(std::string(kFocusMovedText));
   if (!rewritten) {
     // The capture left the field's text on the clipboard. A failed restore changes nothing
-    // of the outcome: the rewrite's failure is what the user hears of.
+    // of the outcome: the rewrite's failure, or the focus gone elsewhere, is what the user
+    // hears of.
     (void)app.tasks().run_blocking([&] { restore_clipboard(app.clipboard(), capture->previous_clipboard); });
     return std::move(rewritten).take_error();
   }

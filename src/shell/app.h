@@ -23,6 +23,7 @@ class ShortcutService;
 class Sleeper;
 class TaskRunner;
 class Tray;
+class WindowFocus;
 struct AppContext;
 
 struct PointerPosition {
@@ -71,6 +72,7 @@ class App {
   virtual TaskRunner& tasks() = 0;
   virtual Autostart& autostart() = 0;
   virtual Tray& tray() = 0;
+  virtual WindowFocus& window_focus() = 0;
 
  private:
   PageEvents page_events_;

@@ -67,6 +67,7 @@ class FakeApp : public App {
   TaskRunner* task_runner = nullptr;
   Autostart* autostart_service = nullptr;
   Tray* tray_service = nullptr;
+  WindowFocus* focus_service = nullptr;
 
   // --- what the test reads ------------------------------------------------------------
   std::vector<EmittedEvent> emitted() const {
@@ -132,6 +133,7 @@ class FakeApp : public App {
   TaskRunner& tasks() override { return need(task_runner, "TaskRunner (task_runner)"); }
   Autostart& autostart() override { return need(autostart_service, "Autostart (autostart_service)"); }
   Tray& tray() override { return need(tray_service, "Tray (tray_service)"); }
+  WindowFocus& window_focus() override { return need(focus_service, "WindowFocus (focus_service)"); }
 
  private:
   [[noreturn]] static void die(const char* what) {

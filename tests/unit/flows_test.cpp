@@ -26,6 +26,7 @@
 #include "support/fake_http.h"
 #include "support/fake_keyboard.h"
 #include "support/fake_sleeper.h"
+#include "support/fake_window_focus.h"
 #include "translator/translator.h"
 
 namespace nim {
@@ -36,6 +37,7 @@ using testing::FakeApp;
 using testing::FakeClipboard;
 using testing::FakeKeyboardFactory;
 using testing::FakeSleeper;
+using testing::FakeWindowFocus;
 using Log = std::vector<std::string>;
 
 const std::string kEarlier = "earlier clipboard text";
@@ -138,8 +140,11 @@ class FlowApp final : public FakeApp {
   EventLog& log_;
 };
 
-// The desktop of one press: the user still holds Ctrl+Alt from the hotkey, the clipboard
-// holds another program's text, BUSY is set as the dispatch sets it.
+constexpr WindowId kTarget = 7, kOther = 9;
+
+// The desktop of one press: the user still holds Ctrl+Alt from the hotkey in the focused
+// window kTarget, the clipboard holds another program's text, BUSY is set as the dispatch
+// sets it.
 struct Desk {
   EventLog log;     // clipboard, keys and waits
   EventLog shown;   // events and window calls
@@ -147,6 +152,7 @@ struct Desk {
   FakeKeyboardFactory keys{&log, &clipboard};
   FakeSleeper sleeper{&log};
   FakeHttp http;
+  FakeWindowFocus focus;
   InlineRunner runner;
   FlowApp app{shown};
 
@@ -158,6 +164,10 @@ struct Desk {
     app.sleeper_service = &sleeper;
     app.http_factory = &http;
     app.task_runner = &runner;
+    focus.open(kTarget);
+    focus.open(kOther);
+    focus.script({kTarget});
+    app.focus_service = &focus;
     app.windows["main"] = std::make_shared<RecordingWindow>("main", shown);
     app.windows["tooltip"] = std::make_shared<RecordingWindow>("tooltip", shown);
     // The pages listen, as they do soon after start-up; only the main page shows statuses.
@@ -422,7 +432,34 @@ INSTANTIATE_TEST_SUITE_P(
                        d.http.answer(200, text_answer("text of the field"));
                        d.runner.throw_in_job = 2;
                      },
-                     kBothBusy, "task panicked: job blew up"}),
+                     kBothBusy, "task panicked: job blew up"},
+        // The user went on in another window, or closed the first, while the request ran:
+        // nothing is pasted anywhere.
+        WriteFailure{"FocusMovedToAnotherWindow",
+                     [](Desk& d) {
+                       d.http.answer(200, text_answer("rewritten"));
+                       d.focus.script({kTarget, kOther});
+                     },
+                     kBothBusy, std::string(kFocusMovedText)},
+        WriteFailure{"WindowClosed",
+                     [](Desk& d) {
+                       d.http.answer(200, text_answer("rewritten"));
+                       d.focus.close(kTarget);
+                     },
+                     kBothBusy, std::string(kFocusMovedText)},
+        WriteFailure{"NoFocusAfterTheRequest",
+                     [](Desk& d) {
+                       d.http.answer(200, text_answer("rewritten"));
+                       d.focus.script({kTarget, err("no window has the keyboard focus")});
+                     },
+                     kBothBusy, std::string(kFocusMovedText)},
+        WriteFailure{"FocusMovedWithNothingSaved",
+                     [](Desk& d) {
+                       d.clipboard.empty();
+                       d.http.answer(200, text_answer("rewritten"));
+                       d.focus.script({kTarget, kOther});
+                     },
+                     kBothBusy, std::string(kFocusMovedText), "texto del campo"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WriteTask, AMissingKeySendsNothing) {

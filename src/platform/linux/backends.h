@@ -13,6 +13,7 @@
 #include "shell/keyboard.h"
 #include "shell/shortcuts.h"
 #include "shell/tray.h"
+#include "shell/window_focus.h"
 
 namespace nim::linux_backend {
 
@@ -25,6 +26,9 @@ inline constexpr std::chrono::milliseconds kHotkeyHoldLimit{4000};
 // loop of the default main context.
 using ShortcutEventHandler = std::function<void(const Shortcut&, ShortcutState)>;
 std::unique_ptr<ShortcutService> make_x11_shortcut_service(ShortcutEventHandler on_event);
+
+// The X input focus, as the top-level windows that hold it.
+std::unique_ptr<WindowFocus> make_x11_window_focus();
 
 // XTest keystrokes.
 std::unique_ptr<KeyboardFactory> make_xtest_keyboard_factory();
