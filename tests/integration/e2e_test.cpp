@@ -825,8 +825,9 @@ INSTANTIATE_TEST_SUITE_P(Desktops, EndToEndInFront, ::testing::Values(false, tru
 // "Reiniciar" a new process comes up.
 struct QuitCase {
   const char* name;
-  bool write;    // the write flow (hanging service), else the read flow (capture waits)
-  int menu_id;   // 2 "Reiniciar", 3 "Salir"
+  bool write;      // the write flow (hanging service), else the read flow (capture waits)
+  int menu_id;     // 2 "Reiniciar", 3 "Salir"; 0: the signal below
+  int signal = 0;  // SIGTERM, SIGINT or SIGHUP, as a session or a terminal sends it
 };
 
 void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
@@ -861,11 +862,18 @@ TEST_P(EndToEndQuit, QuittingDuringAFlowEndsCleanlyAtOnce) {
     ASSERT_TRUE(capturing) << "no capture seen";
   }
   const auto asked = std::chrono::steady_clock::now();
-  click_tray(program_->pid(), c.menu_id);
+  if (c.signal) {
+    ::kill(program_->pid(), c.signal);
+  } else {
+    click_tray(program_->pid(), c.menu_id);
+  }
   const std::optional<int> code = program_->wait_exit(5s);
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(code, std::optional<int>(0)) << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                                          << " ms";
+  if (c.signal) {
+    EXPECT_LT(took, 2s * NIMBREL_TEST_TIME_FACTOR);
+  }
   if (!c.write) {
     EXPECT_FALSE(google_->request(0).has_value()) << "the read flow went on to its request";
   }
@@ -890,7 +898,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEndQuit,
                          ::testing::Values(QuitCase{"SalirDuringTheWriteRequest", true, 3},
                                            QuitCase{"SalirDuringTheReadCapture", false, 3},
                                            QuitCase{"ReiniciarDuringTheWriteRequest", true, 2},
-                                           QuitCase{"ReiniciarDuringTheReadCapture", false, 2}),
+                                           QuitCase{"ReiniciarDuringTheReadCapture", false, 2},
+                                           QuitCase{"SigtermDuringTheWriteRequest", true, 0, SIGTERM},
+                                           QuitCase{"SigtermDuringTheReadCapture", false, 0, SIGTERM},
+                                           QuitCase{"SigintDuringTheWriteRequest", true, 0, SIGINT},
+                                           QuitCase{"SigintDuringTheReadCapture", false, 0, SIGINT},
+                                           QuitCase{"SighupDuringTheWriteRequest", true, 0, SIGHUP},
+                                           QuitCase{"SighupDuringTheReadCapture", false, 0, SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

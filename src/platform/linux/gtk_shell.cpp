@@ -1,6 +1,8 @@
 #include "platform/linux/gtk_shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
@@ -242,6 +244,15 @@ Result<int> GtkShell::build_and_run(AppContext context) {
     }
   }
 
+  // The session's signals (a logout, a terminal's Ctrl+C or hang-up) end the program as
+  // "Salir" does: the flow is cut short and puts the user's clipboard back before the
+  // services go.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
+      static_cast<GtkShell*>(self)->end_.end(0);
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
   end_.run_loop();
   const bool clean = end_services();
   return end_.finish(clean);
