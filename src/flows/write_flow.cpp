@@ -6,31 +6,33 @@
 #include "app/windows.h"
 #include "flows/capture.h"
 #include "flows/flows.h"
+#include "flows/focus_rules.h"
 #include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
 #include "shell/app.h"
+#include "shell/focus.h"
 #include "shell/tasks.h"
-#include "shell/window_focus.h"
 #include "translator/translator.h"
 
 namespace nim {
 namespace {
 
-// The window that took the capture's keys still takes keys, and is still there: the paste
-// cannot land in another program. Unknown at either end counts as moved.
-bool focus_unchanged(App& app, const Result<WindowId>& origin) {
+// The window that took the capture's keys still takes keys (so it is still there): the
+// paste cannot land in another program. Unknown at either end counts as moved.
+bool focus_unchanged(App& app, const Result<FocusedWindow>& origin) {
   if (!origin) return false;
-  const Result<WindowId> now = app.window_focus().focused_window();
-  return now && *now == *origin && app.window_focus().window_exists(*origin);
+  const Result<FocusedWindow> now = app.focus().focused_window();
+  return now && now->id == origin->id;
 }
 
 }  // namespace
 
 Status write_flow(App& app) {
   const AppSettings settings = load_settings(app);
+  if (Status s = check_rewritable_focus(app); !s) return s;  // before any key or clipboard change
   emit_status(app, "busy", "Capturando texto…");
 
-  const Result<WindowId> origin = app.window_focus().focused_window();
+  const Result<FocusedWindow> origin = app.focus().focused_window();
   Result<FieldCapture> capture = capture_field_task(app);
   if (!capture) return std::move(capture).take_error();
 

@@ -17,13 +17,13 @@ namespace nim {
 
 class Autostart;
 class Clipboard;
+class FocusService;
 class HttpClientFactory;
 class KeyboardFactory;
 class ShortcutService;
 class Sleeper;
 class TaskRunner;
 class Tray;
-class WindowFocus;
 struct AppContext;
 
 struct PointerPosition {
@@ -72,7 +72,7 @@ class App {
   virtual TaskRunner& tasks() = 0;
   virtual Autostart& autostart() = 0;
   virtual Tray& tray() = 0;
-  virtual WindowFocus& window_focus() = 0;
+  virtual FocusService& focus() = 0;
 
  private:
   PageEvents page_events_;

@@ -9,11 +9,11 @@
 
 #include "shell/autostart.h"
 #include "shell/clipboard.h"
+#include "shell/focus.h"
 #include "shell/http.h"
 #include "shell/keyboard.h"
 #include "shell/shortcuts.h"
 #include "shell/tray.h"
-#include "shell/window_focus.h"
 
 namespace nim::linux_backend {
 
@@ -27,8 +27,8 @@ inline constexpr std::chrono::milliseconds kHotkeyHoldLimit{4000};
 using ShortcutEventHandler = std::function<void(const Shortcut&, ShortcutState)>;
 std::unique_ptr<ShortcutService> make_x11_shortcut_service(ShortcutEventHandler on_event);
 
-// The X input focus, as the top-level windows that hold it.
-std::unique_ptr<WindowFocus> make_x11_window_focus();
+// The focused top-level window by its WM_CLASS, on an X connection of its own.
+std::unique_ptr<FocusService> make_x11_focus_service();
 
 // XTest keystrokes.
 std::unique_ptr<KeyboardFactory> make_xtest_keyboard_factory();

@@ -21,7 +21,6 @@
 #include "shell/sleeper.h"
 #include "shell/tasks.h"
 #include "shell/tray.h"
-#include "shell/window_focus.h"
 #include "platform/linux/page_listeners.h"
 #include "platform/linux/process_end.h"
 
@@ -71,7 +70,7 @@ class GtkShell final : public App, public ShellBuilder {
   TaskRunner& tasks() override { return *tasks_; }
   Autostart& autostart() override { return *autostart_; }
   Tray& tray() override { return *tray_; }
-  WindowFocus& window_focus() override { return *focus_; }
+  FocusService& focus() override { return *focus_; }
 
   // Called by the window hosts, on the main loop.
   void dispatch_window_event(Window& window, const WindowEvent& event);
@@ -121,7 +120,7 @@ class GtkShell final : public App, public ShellBuilder {
   std::unique_ptr<HttpClientFactory> http_;
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<Tray> tray_;
-  std::unique_ptr<WindowFocus> focus_;
+  std::unique_ptr<FocusService> focus_;
 
   bool services_ended_ = false;  // main loop only
   bool later_views_loaded_ = false;  // main loop only
