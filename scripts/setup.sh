@@ -4,7 +4,8 @@
 #   scripts/setup.sh test   that and the test tools (make build, make test); the default
 # Idempotent: packages already present are skipped, and apt's lists are updated at most once.
 # While another program holds the package lock (unattended-upgrades often does on a fresh
-# desktop), it waits for it, at most NIMBREL_APT_LOCK_WAIT seconds (default 600).
+# desktop), it waits for it, at most NIMBREL_APT_LOCK_WAIT seconds (default 600);
+# NIMBREL_APT_LOCKS, a blank-separated list of paths, replaces the lock files it looks at.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
