@@ -55,6 +55,7 @@ export default function PopoverView() {
   const [updateInstall, setUpdateInstall] = useState('idle');
   const [appVersion, setAppVersion] = useState('');
   const [updateCheck, setUpdateCheck] = useState('idle');
+  const [updateCheckError, setUpdateCheckError] = useState('');
   const [hotkeyError, setHotkeyError] = useState('');
 
   const saveTimer = useRef(null);
@@ -71,14 +72,26 @@ export default function PopoverView() {
     clearTimeout(saveTimer.current);
     saveTimer.current = setTimeout(() => {
       saveTimer.current = null;
-      invoke('save_settings', { newSettings: next }).catch(ignore);
+      // The native side puts the failure on the status line; the page then shows what the
+      // file holds, unless a newer edit is about to be saved.
+      invoke('save_settings', { newSettings: next }).catch(() => {
+        if (saveTimer.current !== null) return;
+        invoke('get_settings', {})
+          .then((stored) => {
+            if (saveTimer.current !== null) return;
+            latestSettings.current = stored;
+            setSettings(stored);
+          })
+          .catch(ignore);
+      });
     }, SAVE_DELAY_MS);
   };
 
-  // Gives the update record found, or null; failures give null silently.
+  // Gives the update record found, or null; a failed check throws its reason, a failure
+  // after an update was found gives null.
   const checkForUpdate = async () => {
+    const found = await check_update();
     try {
-      const found = await check_update();
       if (found == null) return null;
       setUpdate(found);
       if (found.version !== notifiedVersion.current) {
@@ -112,8 +125,10 @@ export default function PopoverView() {
     app_version()
       .then((v) => setAppVersion(text(v)))
       .catch(ignore);
-    checkForUpdate();
-    const interval = setInterval(checkForUpdate, UPDATE_CHECK_INTERVAL_MS);
+    // Quiet on screen: the native side tells every failed check on standard error.
+    const checkQuietly = () => checkForUpdate().catch(ignore);
+    checkQuietly();
+    const interval = setInterval(checkQuietly, UPDATE_CHECK_INTERVAL_MS);
     const endStatus = subscribe('nim-status', (e) => setStatus(e.payload));
     const onKeyDown = (e) => {
       if (e.key === 'Escape') invoke('hide_window', {}).catch(ignore);
@@ -129,8 +144,14 @@ export default function PopoverView() {
 
   const checkUpdatesNow = async () => {
     setUpdateCheck('checking');
-    const found = await checkForUpdate();
-    setUpdateCheck(found ? 'idle' : 'none');
+    try {
+      const found = await checkForUpdate();
+      setUpdateCheck(found ? 'idle' : 'none');
+      setUpdateCheckError('');
+    } catch (e) {
+      setUpdateCheck('failed');
+      setUpdateCheckError(text(e));
+    }
   };
 
   const applyUpdate = async () => {
@@ -259,9 +280,15 @@ export default function PopoverView() {
       <div className="autostart-row">
         <span className="autostart-text">
           <span className="tone-label">Actualizaciones</span>
-          <span className="tone-desc">
-            {updateCheck === 'none' ? 'Ya tienes la última versión' : `Versión actual: v${appVersion}`}
-          </span>
+          {updateCheck === 'failed' ? (
+            <span className="tone-desc check-failed" title={updateCheckError}>
+              No se pudo buscar actualizaciones
+            </span>
+          ) : (
+            <span className="tone-desc">
+              {updateCheck === 'none' ? 'Ya tienes la última versión' : `Versión actual: v${appVersion}`}
+            </span>
+          )}
         </span>
         <button className="check-btn" disabled={updateCheck === 'checking'} onClick={checkUpdatesNow}>
           {updateCheck === 'checking' ? 'Buscando…' : 'Buscar'}

@@ -163,18 +163,28 @@ describe('debounced save', () => {
     ]);
   });
 
-  it('keeps the edited values after a failed save, and the next edit sends all again', async () => {
+  it('shows what the file holds after a failed save, unless a newer edit waits', async () => {
     bridge.on('save_settings', () => {
-      throw 'Permission denied (os error 13)';
+      throw 'Read-only file system (os error 30)';
     });
     await mount();
     openConfig();
     typeKey('k1');
     await settle(300);
-    expect(q('.key-row input').value).toBe('k1');
-    typeKey('k12');
+    expect(q('.key-row input').value).toBe(SETTINGS.api_key);
+    expect(bridge.callsOf('get_settings')).toHaveLength(2);
+    // A save that fails while the next edit waits leaves that edit on screen.
+    const failed = deferred();
+    bridge.on('save_settings', () => failed.promise);
+    typeKey('k2');
     await settle(300);
-    expect(bridge.callsOf('save_settings').map((a) => a.newSettings.api_key)).toEqual(['k1', 'k12']);
+    typeKey('k23');
+    failed.reject('No space left on device (os error 28)');
+    await settle();
+    expect(q('.key-row input').value).toBe('k23');
+    expect(bridge.callsOf('get_settings')).toHaveLength(2);
+    await settle(300);
+    expect(bridge.callsOf('save_settings').map((a) => a.newSettings.api_key)).toEqual(['k1', 'k2', 'k23']);
   });
 
   it('shows the missing-key warning for a blank key and hides it before the save', async () => {
@@ -283,7 +293,7 @@ describe('update check', () => {
     fireEvent.click(q('.check-btn'));
     expect(q('.check-btn').disabled).toBe(true);
     expect(q('.check-btn').textContent).toBe('Buscando…');
-    next.reject('Error de red');
+    next.resolve(null);
     await settle();
     expect(q('.check-btn').textContent).toBe('Buscar');
     expect(q('.autostart-row:last-child .tone-desc').textContent).toBe('Ya tienes la última versión');
@@ -295,6 +305,29 @@ describe('update check', () => {
     expect(q('.autostart-row:last-child .tone-desc').textContent).toBe('Versión actual: v2.1.0');
     fireEvent.click(screen.getByTitle('Volver'));
     expect(q('.update-ver').textContent).toBe('v3.0.0');
+  });
+
+  it('"Buscar" says that a failed check failed, with the reason in its title', async () => {
+    let answer = () => null;
+    bridge.on('updater.check', () => answer());
+    await mount();
+    openConfig();
+    answer = () => {
+      throw 'Error de red: Could not resolve host: updates.nimbrel.app';
+    };
+    fireEvent.click(q('.check-btn'));
+    await settle();
+    const desc = q('.autostart-row:last-child .tone-desc');
+    expect(desc.textContent).toBe('No se pudo buscar actualizaciones');
+    expect(desc.title).toBe('Error de red: Could not resolve host: updates.nimbrel.app');
+    expect(q('.check-btn').disabled).toBe(false);
+    // A failed check from the timer changes nothing on screen; the next good press does.
+    await settle(HALF_HOUR);
+    expect(q('.autostart-row:last-child .tone-desc').textContent).toBe('No se pudo buscar actualizaciones');
+    answer = () => null;
+    fireEvent.click(q('.check-btn'));
+    await settle();
+    expect(q('.autostart-row:last-child .tone-desc').textContent).toBe('Ya tienes la última versión');
   });
 
   it('installs and restarts, and turns the button back on a failure', async () => {

@@ -31,13 +31,22 @@ Result<Json> cmd_get_settings(App& app, const CallArgs&) {
   return Json::parse(settings_to_json(load_settings(app)));
 }
 
-Result<Json> cmd_save_settings(App& app, const CallArgs& args) {
+Status save_settings(App& app, const CallArgs& args) {
   Result<const Json*> value = args.value("newSettings");
   if (!value) return std::move(value).take_error();
   Result<AppSettings> settings = settings_from_value(**value);
   if (!settings) return err(args.reject("newSettings", settings.error()));
-  Status stored = store_settings(app, *settings);
-  if (!stored) return std::move(stored).take_error();
+  return store_settings(app, *settings);
+}
+
+// A save that fails is a failure the user sees (the page then shows what the file holds),
+// not only an answer to the page.
+Result<Json> cmd_save_settings(App& app, const CallArgs& args) {
+  Status saved = save_settings(app, args);
+  if (!saved) {
+    emit_status(app, "error", std::string(kSaveFailedPrefix) + saved.error());
+    return std::move(saved).take_error();
+  }
   return Json(nullptr);
 }
 

@@ -2,6 +2,8 @@
 // The program's own page commands: get_settings, save_settings, apply_hotkeys,
 // get_autostart, set_autostart, hide_window, resize_tooltip, hide_tooltip.
 
+#include <string_view>
+
 #include "common/result.h"
 #include "shell/shell.h"
 
@@ -10,6 +12,9 @@ namespace nim {
 inline constexpr double kTooltipWidth = 380;
 inline constexpr double kTooltipMinHeight = 48;
 inline constexpr double kTooltipMaxHeight = 420;
+
+// Before the reason of a failed save_settings on the status line ("error").
+inline constexpr std::string_view kSaveFailedPrefix = "No se pudieron guardar los ajustes: ";
 
 // Answers a known command through call.respond before it returns and gives true; gives
 // false, answering nothing, for any other name.

@@ -29,7 +29,7 @@ void report_error(std::string_view text) {
 void emit_status(App& app, std::string_view state, std::string_view message) {
   if (state == "error") report_error(message);
   const Json payload = to_json(StatusPayload{std::string(state), std::string(message)});
-  for (std::string_view label : kPageWindows) (void)app.page_events().send(app, label, kStatusEvent, payload);
+  for (std::string_view label : kPageWindows) (void)app.page_events().send_lasting(app, label, kStatusEvent, payload);
 }
 
 void show_tooltip(App& app, double x, double y, std::string_view lang, std::string_view text) {

@@ -23,6 +23,14 @@ Status PageEvents::send(App& app, std::string_view label, std::string_view event
   return sent;
 }
 
+Status PageEvents::send_lasting(App& app, std::string_view label, std::string_view event, const Json& payload) {
+  {
+    std::lock_guard lock(mutex_);
+    lasting_[Key{std::string(label), std::string(event)}] = payload;
+  }
+  return send(app, label, event, payload);
+}
+
 void PageEvents::listened(App& app, std::string_view label, std::string_view event) {
   Key key{std::string(label), std::string(event)};
   {
@@ -53,6 +61,9 @@ void PageEvents::listened(App& app, std::string_view label, std::string_view eve
 void PageEvents::page_replaced(std::string_view label) {
   std::lock_guard lock(mutex_);
   std::erase_if(state_, [&](const auto& entry) { return entry.first.first == label; });
+  // A newer one kept meanwhile stays in its place.
+  for (const auto& [key, payload] : lasting_)
+    if (key.first == label) kept_.try_emplace(key, Kept{payload, {}});
 }
 
 }  // namespace nim

@@ -32,6 +32,10 @@ class PageEvents {
   Status send(App& app, std::string_view label, std::string_view event, const Json& payload,
               std::function<void()> then = {});
 
+  // The same for a state that the page shows until the next one (the status line): the last
+  // one sent is also given to a new document of the page, as when the page is loaded again.
+  Status send_lasting(App& app, std::string_view label, std::string_view event, const Json& payload);
+
   // The page of `label` holds a subscription to `event` now: what was kept for it is
   // delivered, and later events go to it at once.
   void listened(App& app, std::string_view label, std::string_view event);
@@ -50,6 +54,7 @@ class PageEvents {
   std::mutex mutex_;
   std::map<Key, State, std::less<>> state_;  // absent: Waiting
   std::map<Key, Kept, std::less<>> kept_;
+  std::map<Key, Json, std::less<>> lasting_;  // the last of each lasting event
 };
 
 }  // namespace nim

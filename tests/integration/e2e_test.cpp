@@ -11,6 +11,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -216,6 +218,27 @@ class XClient {
     return light > 1000 && glyph > 20;
   }
 
+  // How many pixels in the rectangle are drawn in the pages' error red (#c9282e, with the
+  // text's antialiasing).
+  int red_pixels(unsigned long window, int x, int y, int width, int height) {
+    XSync(dpy_, False);
+    XErrorHandler previous = XSetErrorHandler(note_error);
+    XImage* image = XGetImage(dpy_, window, x, y, width, height, AllPlanes, ZPixmap);
+    XSync(dpy_, False);
+    XSetErrorHandler(previous);
+    if (!image) return 0;
+    int red = 0;
+    for (int j = 0; j < height; ++j)
+      for (int i = 0; i < width; ++i) {
+        const unsigned long p = XGetPixel(image, i, j);
+        const int r = static_cast<int>((p >> 16) & 0xff), g = static_cast<int>((p >> 8) & 0xff),
+                  b = static_cast<int>(p & 0xff);
+        if (r > 150 && r - g > 70 && r - b > 60) ++red;
+      }
+    XDestroyImage(image);
+    return red;
+  }
+
  private:
   static int note_error(Display*, XErrorEvent* e) {
     if (e->error_code == BadAccess) refused_ = true;
@@ -271,6 +294,7 @@ class EndToEnd : public ::testing::Test {
         {"NO_AT_BRIDGE", "1"},  // HOME is the test's: no accessibility bus to look for
     };
     if (!timeout_ms.empty()) env["NIMBREL_HTTP_TIMEOUT_MS"] = timeout_ms;
+    for (const auto& [name, value] : extra_env_) env[name] = value;
     if (trace_tooltip_) env["NIMBREL_TRACE_TOOLTIP"] = "1";
     // Its standard error goes to a file of the test's own (sanitizer reports included).
     program_ = std::make_unique<Process>(
@@ -348,6 +372,7 @@ class EndToEnd : public ::testing::Test {
 
   bool trace_tooltip_ = false;
   bool gemini_gated_ = false;  // the rewrite answers wait for gemini_->open_gate()
+  std::map<std::string, std::string> extra_env_;  // for the program
   TempDir tmp_;
   std::unique_ptr<Stub> google_, gemini_;
   std::unique_ptr<Process> program_, target_;
@@ -495,6 +520,227 @@ TEST_F(EndToEnd, AReadPressRightAfterTheGrabShowsTheTranslationAndHidesIt) {
   // Its timer: 3,000 ms + 35 ms for each of the 7 units.
   EXPECT_TRUE(wait_until([] { return !mapped_window(kTooltipTitle); }, 10s)) << "did not hide by itself";
   EXPECT_EQ(clipboard_text(), "earlier text ✓");
+}
+
+// The processes below `pid` whose name starts with `name` (the kernel keeps 15 characters).
+std::vector<pid_t> descendants_named(pid_t pid, const std::string& name) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> comm;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = file_text(entry.path() / "stat").value_or("");
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(id)] = ppid;
+    comm[std::stoi(id)] = stat.substr(open + 1, close - open - 1);
+  }
+  std::vector<pid_t> out;
+  for (const auto& [p, c] : comm) {
+    if (c.rfind(name.substr(0, 15), 0) != 0) continue;
+    for (pid_t up = parent[p]; up > 1; up = parent.count(up) ? parent[up] : 0)
+      if (up == pid) {
+        out.push_back(p);
+        break;
+      }
+  }
+  return out;
+}
+
+// Where NIMBREL_E2E_SHOTS names a folder, a picture of the screen goes there.
+void screenshot(const std::string& name) {
+  if (const char* shots = std::getenv("NIMBREL_E2E_SHOTS"))
+    run("import -window root " + quoted(std::string(shots) + "/" + name + ".png"));
+}
+
+// The pages' web process dies (killed, as the OOM killer does), or stops answering: the
+// program loads both pages again, says so on standard error, and the next read press shows
+// its tooltip with the text drawn; the settings window draws its page.
+class EndToEndWebProcess : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndToEndWebProcess, TheProgramCarriesOnWithFreshPages) {
+  const bool stop = GetParam();  // SIGSTOP: the page never answers; else SIGKILL
+  start(std::vector<std::pair<int, std::string>>(3, {200, R"([[["Bonjour tout le monde"]]])"}), {});
+  open_target("Hola a todos", true);
+  XClient x;
+  ASSERT_TRUE(x.ok());
+  move_pointer(400, 300);
+  auto read_press_shows_text = [&](int request) {
+    press("ctrl+alt+s");
+    if (!google_->wait_request(request, 10s)) return false;
+    std::optional<XWindowInfo> tip;
+    return wait_until(
+        [&] {
+          tip = mapped_window(kTooltipTitle);
+          return tip && x.shows_text(tip->id, tip->width, tip->height);
+        },
+        15s);
+  };
+  ASSERT_TRUE(read_press_shows_text(0)) << "no tooltip before the web process went";
+  ASSERT_TRUE(wait_until([] { return !mapped_window(kTooltipTitle); }, 10s));
+
+  const std::vector<pid_t> web = descendants_named(program_->pid(), "WebKitWebProcess");
+  ASSERT_FALSE(web.empty()) << "no web process below the program";
+  for (pid_t p : web) ::kill(p, stop ? SIGSTOP : SIGKILL);
+  if (stop) {
+    // The press is taken, its tooltip never sized: past the bound the process is ended.
+    press("ctrl+alt+s");
+    ASSERT_TRUE(google_->wait_request(1, 10s));
+    EXPECT_TRUE(wait_until([&] { return file_text(program_log()).value_or("").find("did not answer") != std::string::npos; }, 15s))
+        << file_text(program_log()).value_or("");
+  }
+  EXPECT_TRUE(wait_until([&] { return file_text(program_log()).value_or("").find("web process") != std::string::npos; }, 15s))
+      << file_text(program_log()).value_or("");
+  for (pid_t p : web) ::kill(p, SIGKILL);  // a stopped one that was not ended, ended here
+  // A new web process has its pages.
+  EXPECT_TRUE(wait_until([&] {
+    std::vector<pid_t> now = descendants_named(program_->pid(), "WebKitWebProcess");
+    return !now.empty() && now != web;
+  }, 15s));
+  ASSERT_TRUE(wait_until([] { return !mapped_window(kTooltipTitle); }, 15s));
+  EXPECT_TRUE(read_press_shows_text(stop ? 2 : 1))
+      << "no tooltip after the web process went\n" << file_text(program_log()).value_or("");
+  screenshot(std::string("web-process-") + (stop ? "stopped" : "killed") + "-tooltip");
+
+  // The settings window shows its page, not an empty (black) rectangle.
+  run("gdbus call --session --dest " + tray_item(program_->pid()) +
+      " --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 0 0");
+  std::optional<XWindowInfo> main_window;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        main_window = mapped_window(kMainTitle);
+        return main_window && x.shows_text(main_window->id, main_window->width, main_window->height);
+      },
+      15s))
+      << "the settings window shows no page";
+  screenshot(std::string("web-process-") + (stop ? "stopped" : "killed") + "-settings");
+  EXPECT_TRUE(program_->running());
+  const std::string log = file_text(program_log()).value_or("");
+  EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndWebProcess, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Stopped" : "Killed"; });
+
+// The settings window, opened from the tray as a user does, once its page has drawn.
+std::optional<XWindowInfo> open_settings(XClient& x, pid_t program) {
+  run("gdbus call --session --dest org.kde.StatusNotifierItem-" + std::to_string(program) +
+      "-1 --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 0 0");
+  std::optional<XWindowInfo> w;
+  if (!wait_until([&] { return (w = mapped_window(kMainTitle)) && x.shows_text(w->id, w->width, w->height); }, 20s))
+    return std::nullopt;
+  return w;
+}
+// A click at a point of the settings page (page coordinates), as a user's.
+void click_at(const XWindowInfo& w, int x, int y) {
+  run("xdotool mousemove --sync " + std::to_string(w.x + x) + " " + std::to_string(w.y + y) + " click 1");
+}
+// Places on the settings page (336 x 668).
+constexpr std::pair<int, int> kGearButton{304, 31}, kBackButton{32, 31}, kApiKeyField{150, 101},
+    kSearchButton{265, 417};
+struct PageRect {
+  int x, y, width, height;
+};
+constexpr PageRect kStatusLine{58, 32, 250, 15}, kUpdatesText{30, 422, 190, 14};
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A settings change that cannot be stored: the folder is on a full disk, or read-only. The
+// status line says so in error red, standard error too, and the file stays whole.
+struct SaveCase {
+  const char* name;
+  bool full;  // else read-only
+  const char* reason;
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+
+class EndToEndSave : public EndToEnd, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(EndToEndSave, AChangeThatCannotBeStoredIsShownAsAFailure) {
+  const SaveCase& c = GetParam();
+  const fs::path folder = dir() / "config" / "app.nimbrel";
+  fs::create_directories(folder);
+  // A small file system of the test's own for the program's folder.
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  start({}, {});
+  const fs::path file = folder / "settings.json";
+  const std::optional<std::string> before = file_text(file);
+  ASSERT_TRUE(before.has_value());
+  if (c.full) {
+    std::ofstream filler(folder / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  } else {
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k,mode=0700"), 0)
+        << std::strerror(errno);
+  }
+
+  XClient x;
+  ASSERT_TRUE(x.ok());
+  const std::optional<XWindowInfo> w = open_settings(x, program_->pid());
+  ASSERT_TRUE(w) << "the settings window did not draw";
+  EXPECT_EQ(x.red_pixels(w->id, kStatusLine.x, kStatusLine.y, kStatusLine.width, kStatusLine.height), 0);
+  click_at(*w, kGearButton.first, kGearButton.second);
+  std::this_thread::sleep_for(500ms);  // the view's entrance
+  click_at(*w, kApiKeyField.first, kApiKeyField.second);
+  run("xdotool type --delay 50 nueva");
+
+  const std::string printed = std::string("nimbrel: No se pudieron guardar los ajustes: ") + c.reason;
+  EXPECT_TRUE(wait_until([&] { return file_text(program_log()).value_or("").find(printed) != std::string::npos; }, 10s))
+      << file_text(program_log()).value_or("");
+  EXPECT_EQ(file_text(file), before) << "the file is not whole";
+  click_at(*w, kBackButton.first, kBackButton.second);
+  EXPECT_TRUE(wait_until(
+      [&] { return x.red_pixels(w->id, kStatusLine.x, kStatusLine.y, kStatusLine.width, kStatusLine.height) > 20; },
+      5s))
+      << "the status line shows no error";
+  screenshot(std::string("save-") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndSave,
+                         ::testing::Values(SaveCase{"DiskFull", true, "No space left on device (os error 28)"},
+                                           SaveCase{"ReadOnly", false, "Read-only file system (os error 30)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// "Buscar" while the update host cannot be reached: the row says that the check failed (in
+// error red), not that this is the latest version; the reason goes to standard error, as it
+// does for the quiet check at start.
+TEST_F(EndToEnd, AFailedSearchForUpdatesSaysSo) {
+  extra_env_["NIMBREL_UPDATE_URL"] = "https://127.0.0.1:9";
+  start({}, {});
+  const std::string failed = "nimbrel: No se pudo buscar actualizaciones: ";
+  EXPECT_TRUE(wait_until([&] { return count_of(file_text(program_log()).value_or(""), failed) == 1; }, 20s))
+      << "the check at start said nothing: " << file_text(program_log()).value_or("");
+  XClient x;
+  ASSERT_TRUE(x.ok());
+  const std::optional<XWindowInfo> w = open_settings(x, program_->pid());
+  ASSERT_TRUE(w) << "the settings window did not draw";
+  click_at(*w, kGearButton.first, kGearButton.second);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(x.red_pixels(w->id, kUpdatesText.x, kUpdatesText.y, kUpdatesText.width, kUpdatesText.height), 0);
+  click_at(*w, kSearchButton.first, kSearchButton.second);
+  EXPECT_TRUE(wait_until([&] { return count_of(file_text(program_log()).value_or(""), failed) == 2; }, 20s))
+      << file_text(program_log()).value_or("");
+  EXPECT_TRUE(wait_until(
+      [&] { return x.red_pixels(w->id, kUpdatesText.x, kUpdatesText.y, kUpdatesText.width, kUpdatesText.height) > 20; },
+      5s))
+      << "the updates row shows no failure";
+  screenshot("search-failed");
 }
 
 struct WriteCase {

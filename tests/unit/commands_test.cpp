@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "app/commands.h"
@@ -229,6 +230,42 @@ TEST_F(Commands, SettingsAreReadAndStoredWhole) {
 
   app.config_dir_error = "no home";
   EXPECT_EQ(answer("save_settings", {{"newSettings", Json::object()}}), failure("no config dir"));
+}
+
+// A save that fails is answered with its text and also shown: an "error" status to the
+// pages and a line on standard error. The file keeps what it held.
+TEST_F(Commands, AFailedSaveReachesTheStatusLineAndStandardError) {
+  app.page_events().listened(app, "main", "nim-status");
+  ASSERT_EQ(answer("save_settings", {{"newSettings", {{"api_key", "stored"}}}}), Json(nullptr));
+  const std::string stored = *test::file_text(settings_file());
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    Json args;
+    std::string text;
+  };
+  const std::string bad_arg =
+      "invalid args `newSettings` for command `save_settings`: invalid type: string \"yes\", expected a boolean";
+  const std::vector<Case> cases = {
+      {"bad argument", [] {}, {{"newSettings", {{"enabled", "yes"}}}}, bad_arg},
+      {"no config folder", [&] { app.config_dir_error = "no home"; }, {{"newSettings", Json::object()}},
+       "no config dir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setup();
+    const std::size_t before = app.emitted().size();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(answer("save_settings", c.args), failure(c.text));
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    const std::string shown = std::string(kSaveFailedPrefix) + c.text;
+    ASSERT_EQ(app.emitted().size(), before + 1);
+    EXPECT_EQ(app.emitted().back(),
+              (testing::EmittedEvent{"main", "nim-status", {{"state", "error"}, {"message", shown}}}));
+    EXPECT_EQ(printed, "nimbrel: " + shown + "\n");
+  }
+  app.config_dir_error.reset();
+  EXPECT_EQ(test::file_text(settings_file()), stored);
 }
 
 TEST_F(Commands, ApplyHotkeysPassesTheHotkeyModulesAnswersOn) {

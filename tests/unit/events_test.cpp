@@ -234,6 +234,30 @@ TEST(PageEvents, AReplacedPageGetsWhatWasSentUntilItListensAgain) {
                                          EmittedEvent{"main", "nim-status", {{"message", "3"}}}));
 }
 
+// The status line after its page was loaded again (its web process died): the last status
+// comes back; a newer one sent meanwhile takes its place; a tooltip's text does not.
+TEST(PageEvents, AReloadedPageGetsTheLastLastingEventAgain) {
+  FakeApp app;
+  PageEvents& events = app.page_events();
+  events.listened(app, "main", "nim-status");
+  events.listened(app, "tooltip", "nim-tooltip");
+  (void)events.send_lasting(app, "main", "nim-status", Json{{"message", "1"}});
+  (void)events.send_lasting(app, "main", "nim-status", Json{{"message", "2"}});
+  (void)events.send(app, "tooltip", "nim-tooltip", Json{{"text", "t"}});
+  events.page_replaced("main");
+  events.page_replaced("tooltip");
+  events.listened(app, "main", "nim-status");
+  events.listened(app, "tooltip", "nim-tooltip");
+  events.page_replaced("main");
+  (void)events.send_lasting(app, "main", "nim-status", Json{{"message", "3"}});
+  events.listened(app, "main", "nim-status");
+  EXPECT_THAT(app.emitted(), ElementsAre(EmittedEvent{"main", "nim-status", {{"message", "1"}}},
+                                         EmittedEvent{"main", "nim-status", {{"message", "2"}}},
+                                         EmittedEvent{"tooltip", "nim-tooltip", {{"text", "t"}}},
+                                         EmittedEvent{"main", "nim-status", {{"message", "2"}}},
+                                         EmittedEvent{"main", "nim-status", {{"message", "3"}}}));
+}
+
 // A flow sends while the page's subscription arrives on another thread: the page gets the
 // events in the order sent, none twice, the last one for sure, each followed by its own
 // waiting work.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -202,23 +203,11 @@ Result<int> GtkShell::build_and_run(AppContext context) {
     if (!wc.create) continue;
     auto host = std::make_shared<GtkWindowHost>(*this, wc);
     host->create(wc, first, context_.default_window_icon, link_opener_ && link_page_handling_, mode);
-    if (!first) {
-      first = host->view();
-      host->load();
-    }
+    if (!first) first = host->view();
     if (wc.visible) gtk_widget_show(GTK_WIDGET(host->gtk_window()));
     windows_.push_back(std::move(host));
   }
-  // One web process runs the pages of all views on one thread: the first window's page, the
-  // one shown at start, loads alone, the others once it has loaded.
-  if (windows_.size() > 1) {
-    g_signal_connect(first, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-                       if (event != WEBKIT_LOAD_FINISHED) return;
-                       g_signal_handlers_disconnect_by_data(view, self);
-                       guarded("a page load", [&] { static_cast<GtkShell*>(self)->load_later_views(); });
-                     }),
-                     this);
-  }
+  load_views();
 
   // The task runner comes first: the waits of the sleeper and the requests of the HTTP
   // client end early on its stop.
@@ -258,10 +247,62 @@ Result<int> GtkShell::build_and_run(AppContext context) {
   return end_.finish(clean);
 }
 
+void GtkShell::load_views() {
+  if (windows_.empty()) return;
+  later_views_loaded_ = false;
+  WebKitWebView* first = windows_.front()->view();
+  if (!first) {
+    load_later_views();
+    return;
+  }
+  windows_.front()->load();
+  // One web process runs the pages of all views on one thread: the first window's page, the
+  // one shown at start, loads alone, the others once it has loaded.
+  if (windows_.size() > 1) {
+    g_signal_handlers_disconnect_by_data(first, this);
+    g_signal_connect(first, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       g_signal_handlers_disconnect_by_data(view, self);
+                       guarded("a page load", [&] { static_cast<GtkShell*>(self)->load_later_views(); });
+                     }),
+                     this);
+  }
+}
+
 void GtkShell::load_later_views() {
   if (later_views_loaded_) return;
   later_views_loaded_ = true;
   for (std::size_t i = 1; i < windows_.size(); ++i) windows_[i]->load();
+}
+
+void GtkShell::web_process_ended(const char* why) {
+  using namespace std::chrono_literals;
+  // Every view of the process tells its end; one reload serves them all.
+  if (end_.ending() || reload_source_ != 0) return;
+  // Calm for a minute since the last reload: at once. Otherwise each end waits twice as
+  // long as the one before, up to a minute, so a process that dies at start costs little.
+  constexpr std::chrono::milliseconds kCalm = 60s, kFirstWait = 1s, kLongestWait = 60s;
+  const auto now = std::chrono::steady_clock::now();
+  if (last_reload_ == std::chrono::steady_clock::time_point{} || now - last_reload_ > kCalm) reload_delay_ = 0ms;
+  else reload_delay_ = reload_delay_ == 0ms ? kFirstWait : std::min(reload_delay_ * 2, kLongestWait);
+  std::fprintf(stderr, "nimbrel: the pages' web process %s; the pages are loaded again in %lld ms\n", why,
+               static_cast<long long>(reload_delay_.count()));
+  reload_source_ = g_timeout_add(static_cast<guint>(reload_delay_.count()), +[](gpointer self) -> gboolean {
+    guarded("a reload of the pages", [&] { static_cast<GtkShell*>(self)->reload_views(); });
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void GtkShell::reload_views() {
+  reload_source_ = 0;
+  if (end_.ending()) return;
+  last_reload_ = std::chrono::steady_clock::now();
+  // All at once: the web process that ended may have told only some of the views.
+  later_views_loaded_ = true;
+  for (auto& w : windows_) {
+    forget_page_listeners(w->label());
+    w->load();
+  }
 }
 
 Result<Monitor> GtkShell::primary_monitor() { return linux_backend::primary_monitor(); }
@@ -294,6 +335,8 @@ void GtkShell::exit(int code) {
 }
 
 bool GtkShell::end_services() {
+  if (reload_source_ != 0) g_source_remove(reload_source_);
+  reload_source_ = 0;
   if (services_ended_) return true;
   stop_main_loop_calls();
   if (tasks_ && !tasks_->stop(ThreadTaskRunner::kStopBound)) return false;

@@ -4,11 +4,14 @@
 // The page calls that the hosts receive are routed here to the shell's own services, the
 // command dispatcher and the registered page services.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <glib.h>
 
 #include "shell/app.h"
 #include "shell/autostart.h"
@@ -80,6 +83,11 @@ class GtkShell final : public App, public ShellBuilder {
   void forget_page_listeners(const std::string& label);
   // Loads the pages of the windows after the first, once; main loop only.
   void load_later_views();
+  // The views' web process has ended (`why`): the pages are loaded again as at start, at
+  // once the first time, later each time it ends again soon after; main loop only.
+  void web_process_ended(const char* why);
+  // Whether the page of `label` has subscribed to an event; main loop only.
+  bool page_listens(std::string_view label) const { return listeners_.listens(label); }
 
   // The host of the window `label`; null when there is none.
   std::shared_ptr<GtkWindowHost> window_host(std::string_view label);
@@ -107,6 +115,9 @@ class GtkShell final : public App, public ShellBuilder {
   Result<Json> open_url_service(const PageServiceCall& call);
 
   void dispatch_command_call(CommandCall& call);
+  // The first window's page first, the others once it has loaded.
+  void load_views();
+  void reload_views();
   // Once the loop has ended: calls from other threads fail from now on, running tasks get
   // a bound to end, then the services go in reverse order of creation. False when a task
   // did not end: the services are then kept.
@@ -124,6 +135,10 @@ class GtkShell final : public App, public ShellBuilder {
 
   bool services_ended_ = false;  // main loop only
   bool later_views_loaded_ = false;  // main loop only
+  // Reloads after the web process's end; main loop only.
+  guint reload_source_ = 0;
+  std::chrono::steady_clock::time_point last_reload_{};
+  std::chrono::milliseconds reload_delay_{0};
   ProcessEnd end_;
 };
 

@@ -28,6 +28,12 @@ void PageListeners::remove(std::string_view label, std::string_view event, std::
   std::erase_if(listeners_, [&](const Listener& l) { return l.label == label && l.event == event && l.id == id; });
 }
 
+bool PageListeners::listens(std::string_view label) const {
+  for (const Listener& l : listeners_)
+    if (l.label == label) return true;
+  return false;
+}
+
 void PageListeners::forget(std::string_view label) {
   std::erase_if(listeners_, [&](const Listener& l) { return l.label == label; });
 }

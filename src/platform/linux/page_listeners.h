@@ -33,6 +33,8 @@ class PageListeners {
   void remove(std::string_view label, std::string_view event, std::uint32_t id);
   // The page of `label` is gone or replaced: its subscriptions go with it.
   void forget(std::string_view label);
+  // Whether the page of `label` holds a subscription (its program has started).
+  bool listens(std::string_view label) const;
 
  private:
   std::vector<Listener> listeners_;

@@ -1,5 +1,6 @@
 #include "platform/linux/page_services.h"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,8 +37,12 @@ void register_updater_services(ShellBuilder& shell) {
   shell.register_page_service(
       "updater.check", {[updater](App& app, const PageServiceCall&) -> Result<Json> {
                           auto u = updater->get(app);
-                          if (!u) return std::move(u).take_error();
-                          return host_check_update(**u);
+                          Result<Json> found = err("");
+                          if (u) found = host_check_update(**u);
+                          else found = std::move(u).take_error();
+                          // Only a press of "Buscar" shows it; every failed check is told here.
+                          if (!found) std::fprintf(stderr, "nimbrel: No se pudo buscar actualizaciones: %s\n", found.error().c_str());
+                          return found;
                         },
                         /*blocking=*/true});
   shell.register_page_service(

@@ -3,6 +3,7 @@
 #include "platform/linux/x11.h"
 
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,19 @@ namespace nim::linux_backend {
 namespace {
 
 constexpr const char* kWindowGone = "the window has been destroyed";
+
+// How long a page that listens may take to size its window after an event; a page answers
+// in milliseconds.
+constexpr guint kPageAnswerBoundMs = 5000;
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended by the program";
+  }
+  return "ended";
+}
 
 GObjectPtr<GdkPixbuf> pixbuf_from_rgba(const RgbaImage& img) {
   if (img.rgba.size() != static_cast<std::size_t>(img.width) * img.height * 4 || img.width == 0) return nullptr;
@@ -111,6 +125,10 @@ void GtkWindowHost::load() {
   if (view_) webkit_web_view_load_uri(view_, kStartUrl.c_str());
 }
 
+void GtkWindowHost::end_web_process() {
+  if (view_) webkit_web_view_terminate_web_process(view_);
+}
+
 void GtkWindowHost::connect_signals() {
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -118,6 +136,15 @@ void GtkWindowHost::connect_signals() {
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      auto* host = static_cast<GtkWindowHost*>(self);
                      guarded("a page load", [&] { host->shell_.forget_page_listeners(host->label_); });
+                   }),
+                   this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     guarded("a web process's end", [&] {
+                       auto* host = static_cast<GtkWindowHost*>(self);
+                       host->stop_watching_page_answer();
+                       host->shell_.web_process_ended(termination_text(reason));
+                     });
                    }),
                    this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -207,6 +234,7 @@ Status GtkWindowHost::set_logical_size(double width, double height) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
     gtk_window_resize(window_, w, h);
     fix_size_hints();
+    stop_watching_page_answer();
     // GTK configures the X window to the new size before it maps it.
     if (show_when_sized_) {
       show_when_sized_ = false;
@@ -223,14 +251,47 @@ Status GtkWindowHost::show() {
 }
 
 Status GtkWindowHost::show_when_sized() {
-  return on_window([&] { show_when_sized_ = !gtk_widget_get_visible(GTK_WIDGET(window_)); });
+  return on_window([&] {
+    show_when_sized_ = !gtk_widget_get_visible(GTK_WIDGET(window_));
+    watch_page_answer();
+  });
 }
 
 Status GtkWindowHost::hide() {
   return on_window([&] {
     show_when_sized_ = false;
+    stop_watching_page_answer();
     gtk_widget_hide(GTK_WIDGET(window_));
   });
+}
+
+void GtkWindowHost::watch_page_answer() {
+  stop_watching_page_answer();
+  answer_watch_ = g_timeout_add(kPageAnswerBoundMs, +[](gpointer self) -> gboolean {
+    auto* host = static_cast<GtkWindowHost*>(self);
+    host->answer_watch_ = 0;
+    guarded("a page's late answer", [&] { host->on_page_answer_late(); });
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void GtkWindowHost::stop_watching_page_answer() {
+  if (answer_watch_ != 0) g_source_remove(answer_watch_);
+  answer_watch_ = 0;
+}
+
+void GtkWindowHost::on_page_answer_late() {
+  if (!view_) return;
+  // A page still loading has not had the event yet: it is held for it.
+  if (webkit_web_view_is_loading(view_) || !shell_.page_listens(label_)) {
+    watch_page_answer();
+    return;
+  }
+  std::fprintf(stderr, "nimbrel: the page of the window \"%s\" did not answer within %u ms; its web process is ended\n",
+               label_.c_str(), kPageAnswerBoundMs);
+  // A page that hangs may hold the web process with it: the process goes, and the pages
+  // come back as after any end of it.
+  end_web_process();
 }
 
 Status GtkWindowHost::set_focus() {
@@ -266,6 +327,7 @@ void GtkWindowHost::on_destroyed() {
 }
 
 void GtkWindowHost::release() {
+  stop_watching_page_answer();
   if (!window_) return;
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);

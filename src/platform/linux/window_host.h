@@ -34,6 +34,8 @@ class GtkWindowHost final : public Window {
               bool link_handling, DrawingMode drawing);
   // Starts loading the page while the window lives; main loop only.
   void load();
+  // Ends the web process of the view (and of the views that share it); main loop only.
+  void end_web_process();
 
   // Null once the window is gone; main loop only.
   WebKitWebView* view() const { return view_; }
@@ -74,6 +76,11 @@ class GtkWindowHost final : public Window {
   gboolean on_delete();
   void on_focus(bool focused);
   void fix_size_hints();
+  // While the window waits for its page to size it: a page that has the event and does not
+  // answer within the bound is taken for dead.
+  void watch_page_answer();
+  void stop_watching_page_answer();
+  void on_page_answer_late();
   void set_initial_wm_state(const WindowConfig& c);
 
   GtkShell& shell_;
@@ -87,6 +94,7 @@ class GtkWindowHost final : public Window {
   double logical_width_ = 0, logical_height_ = 0;
   bool resizable_ = true;
   bool show_when_sized_ = false;  // main loop only
+  guint answer_watch_ = 0;         // main loop only
 };
 
 }  // namespace nim::linux_backend
