@@ -62,6 +62,9 @@ void restore_clipboard(Clipboard& clipboard, const std::optional<std::string>& s
 
 Result<std::string> capture_selection(KeyboardFactory& keys, Clipboard& clipboard, Sleeper& sleeper);
 Result<FieldCapture> capture_field(KeyboardFactory& keys, Clipboard& clipboard, Sleeper& sleeper);
+// The selection where it is PRIMARY alone (flows/focus_rules.h): no key is sent and the
+// clipboard is not touched; blank or nothing is kNoSelectionText.
+Result<std::string> capture_primary_selection(Clipboard& clipboard);
 // Owns `previous`: written back after the paste, and on every failure path too.
 Status paste_text(KeyboardFactory& keys, Clipboard& clipboard, Sleeper& sleeper, std::string text,
                   std::optional<std::string> previous);
@@ -70,6 +73,7 @@ Status paste_text(KeyboardFactory& keys, Clipboard& clipboard, Sleeper& sleeper,
 // application's services and gives the routine's result, or the runtime's failure text
 // when the job could not deliver one.
 Result<std::string> capture_selection_task(App& app);
+Result<std::string> capture_primary_selection_task(App& app);
 Result<FieldCapture> capture_field_task(App& app);
 Status paste_text_task(App& app, std::string text, std::optional<std::string> previous);
 

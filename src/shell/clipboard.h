@@ -32,6 +32,9 @@ class Clipboard {
   virtual ~Clipboard() = default;
   // The clipboard's Unicode text (UTF-8), or one of the clipboard_failure texts.
   virtual Result<std::string> read_text() = 0;
+  // The PRIMARY selection's text (what is selected where terminals and editors select),
+  // with the same failure texts. Nothing of ours is placed there.
+  virtual Result<std::string> read_primary_text() = 0;
   // The clipboard is emptied and holds exactly this text (UTF-8) as Unicode text.
   virtual Status write_text(const std::string& text) = 0;
   // The clipboard holds nothing of ours any more; what another program put there stays.

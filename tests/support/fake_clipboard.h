@@ -26,6 +26,8 @@ class FakeClipboard final : public Clipboard {
   void set_by_other(std::string text) { content_ = Content{std::move(text), false, false}; }
   void set_non_text_by_other() { content_ = Content{"", true, false}; }
   void empty() { content_.reset(); }
+  // What another program has selected (PRIMARY); nothing: no owner.
+  std::optional<std::string> primary;
 
   // The nth (1-based) call of `op` fails with `text` and changes nothing.
   void fail(Op op, int nth, std::string text) { failures_[{op, nth}] = std::move(text); }
@@ -42,6 +44,11 @@ class FakeClipboard final : public Clipboard {
     if (auto f = injected(Op::Read)) return err(*f);
     if (!content_ || content_->non_text) return err(std::string(clipboard_failure::kNoText));
     return content_->text;
+  }
+  Result<std::string> read_primary_text() override {
+    log_to(log_, "read primary");
+    if (!primary) return err(std::string(clipboard_failure::kNoText));
+    return *primary;
   }
   Status write_text(const std::string& text) override {
     log_to(log_, "write " + show_clip_text(text));

@@ -1,4 +1,4 @@
-// The X11 CLIPBOARD selection. A thread of its own, with its own connection and an
+// The X11 CLIPBOARD selection (and reads of PRIMARY). A thread of its own, with its own connection and an
 // unmapped window, owns the selection while we hold a text and answers other programs'
 // requests for it (TARGETS, TIMESTAMP, UTF8_STRING, STRING, TEXT; INCR for texts larger
 // than one request) for as long as we hold it. Callers hand each operation to that thread
@@ -103,7 +103,10 @@ class X11Clipboard final : public Clipboard {
   }
 
   Result<std::string> read_text() override {
-    return call<std::string>([this] { return read_now(); }, std::string(clipboard_failure::kHeld));
+    return call<std::string>([this] { return read_now(clipboard_); }, std::string(clipboard_failure::kHeld));
+  }
+  Result<std::string> read_primary_text() override {
+    return call<std::string>([this] { return read_now(XA_PRIMARY); }, std::string(clipboard_failure::kHeld));
   }
   Status write_text(const std::string& text) override {
     return call<void>([this, text] { return write_now(text); }, std::string(clipboard_failure::kNotPlaced));
@@ -279,16 +282,19 @@ class X11Clipboard final : public Clipboard {
     return ok();
   }
 
-  Result<std::string> read_now() {
-    Window owner = XGetSelectionOwner(dpy(), clipboard_);
+  // The text of the CLIPBOARD or of another selection; we own only the CLIPBOARD.
+  Result<std::string> read_now(Atom selection) {
+    Window owner = XGetSelectionOwner(dpy(), selection);
     if (owner == None) return err(std::string(clipboard_failure::kNoText));
-    if (owner == win_) {
+    if (selection != clipboard_) {
+      if (owner == win_) return err(std::string(clipboard_failure::kNoText));
+    } else if (owner == win_) {
       if (owned_) return *owned_;
       return err(std::string(clipboard_failure::kNoText));
     }
-    owned_.reset();  // someone else holds it now, whatever we missed
+    if (selection == clipboard_) owned_.reset();  // someone else holds it now, whatever we missed
     for (Atom target : {utf8_, static_cast<Atom>(XA_STRING)}) {
-      Result<std::optional<Converted>> got = convert(target);
+      Result<std::optional<Converted>> got = convert(selection, target);
       if (!got) return std::move(got).take_error();
       if (!*got) continue;  // refused: try the next target
       const Converted& c = **got;
@@ -307,14 +313,14 @@ class X11Clipboard final : public Clipboard {
 
   // Asks the owner for the selection as `target`: the data, nothing when the owner refused,
   // or a failure when it did not answer in time or sent something that is not text.
-  Result<std::optional<Converted>> convert(Atom target) {
+  Result<std::optional<Converted>> convert(Atom selection, Atom target) {
     XDeleteProperty(dpy(), win_, property_);
     Time t = server_time();
-    XConvertSelection(dpy(), clipboard_, target, property_, win_, t);
+    XConvertSelection(dpy(), selection, target, property_, win_, t);
     XFlush(dpy());
     auto notify = wait_for(
         [&](const XEvent& e) {
-          return e.type == SelectionNotify && e.xselection.requestor == win_ && e.xselection.selection == clipboard_ &&
+          return e.type == SelectionNotify && e.xselection.requestor == win_ && e.xselection.selection == selection &&
                  e.xselection.target == target && (e.xselection.time == t || e.xselection.time == CurrentTime);
         },
         Clock::now() + kAnswerWait);
