@@ -22,6 +22,8 @@ APT_PACKAGES=(
   xvfb xauth x11-utils xdotool xclip openbox dbus dbus-x11 libglib2.0-bin
   notification-daemon minisign imagemagick openssl python3 ca-certificates
   python3-gi gir1.2-webkit2-4.1
+  # programs whose Ctrl+C and Ctrl+A are not copy and select-all, as the hotkeys' targets
+  xterm emacs-gtk
   # Windows backend
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
 )

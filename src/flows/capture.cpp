@@ -91,6 +91,13 @@ Result<std::string> capture_selection(KeyboardFactory& keys, Clipboard& clipboar
   return std::move(**copied);
 }
 
+Result<std::string> capture_primary_selection(Clipboard& clipboard) {
+  Result<std::string> selected = clipboard.read_primary_text();
+  if (!selected && selected.error() != clipboard_failure::kNoText) return selected;
+  if (!selected || is_blank(*selected)) return err(std::string(kNoSelectionText));
+  return selected;
+}
+
 Result<FieldCapture> capture_field(KeyboardFactory& keys, Clipboard& clipboard, Sleeper& sleeper) {
   Result<std::unique_ptr<KeyboardSimulator>> keyboard = keys.create();
   if (!keyboard) return std::move(keyboard).take_error();
@@ -147,6 +154,10 @@ Status paste_text(KeyboardFactory& keys, Clipboard& clipboard, Sleeper& sleeper,
 Result<std::string> capture_selection_task(App& app) {
   return run_blocking_job<std::string>(
       app.tasks(), [&app] { return capture_selection(app.keyboard(), app.clipboard(), app.sleeper()); });
+}
+
+Result<std::string> capture_primary_selection_task(App& app) {
+  return run_blocking_job<std::string>(app.tasks(), [&app] { return capture_primary_selection(app.clipboard()); });
 }
 
 Result<FieldCapture> capture_field_task(App& app) {

@@ -67,6 +67,9 @@ void restore_clipboard(Clipboard& clipboard, const SavedClipboard& saved);
 
 Result<std::string> capture_selection(KeyboardFactory& keys, Clipboard& clipboard, Sleeper& sleeper);
 Result<FieldCapture> capture_field(KeyboardFactory& keys, Clipboard& clipboard, Sleeper& sleeper);
+// The selection where it is PRIMARY alone (flows/focus_rules.h): no key is sent and the
+// clipboard is not touched; blank or nothing is kNoSelectionText.
+Result<std::string> capture_primary_selection(Clipboard& clipboard);
 // Owns `previous`: put back once the focused program has taken the text (or did not within
 // the bound, which fails with kNotPastedText), and on every failure path too.
 Status paste_text(KeyboardFactory& keys, Clipboard& clipboard, Sleeper& sleeper, std::string text,
@@ -76,6 +79,7 @@ Status paste_text(KeyboardFactory& keys, Clipboard& clipboard, Sleeper& sleeper,
 // application's services and gives the routine's result, or the runtime's failure text
 // when the job could not deliver one.
 Result<std::string> capture_selection_task(App& app);
+Result<std::string> capture_primary_selection_task(App& app);
 Result<FieldCapture> capture_field_task(App& app);
 Status paste_text_task(App& app, std::string text, SavedClipboard previous);
 

@@ -6,6 +6,7 @@
 #include "app/windows.h"
 #include "flows/capture.h"
 #include "flows/flows.h"
+#include "flows/focus_rules.h"
 #include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
 #include "shell/app.h"
@@ -15,6 +16,7 @@
 namespace nim {
 Status write_flow(App& app) {
   const AppSettings settings = load_settings(app);
+  if (Status s = check_rewritable_focus(app); !s) return s;  // before any key or clipboard change
   emit_status(app, "busy", "Capturando texto…");
 
   Result<FieldCapture> capture = capture_field_task(app);

@@ -54,7 +54,8 @@ class Clipboard {
   virtual ~Clipboard() = default;
   // The clipboard's Unicode text (UTF-8), or one of the clipboard_failure texts.
   virtual Result<std::string> read_text() = 0;
-  // The same of the PRIMARY selection (the text selected last, in any program).
+  // The PRIMARY selection's text (what is selected where terminals and editors select),
+  // with the same failure texts. Nothing of ours is placed there.
   virtual Result<std::string> read_primary_text() = 0;
   // The clipboard is emptied and holds exactly this text (UTF-8) as Unicode text, offered as
   // a passing text that clipboard histories are asked to skip (it is on its way into the

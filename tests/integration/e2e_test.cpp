@@ -593,6 +593,102 @@ TEST_F(EndToEnd, AHangingServiceEndsByItsTimeOutAndTheNextPressWorks) {
   EXPECT_EQ(tooltip->y, 118);
 }
 
+// ---- programs whose Ctrl+C, Ctrl+A and Ctrl+V are not copy, select-all and paste -------
+
+std::vector<std::string> viewable_windows(const std::string& title);
+
+// The window of a program of the test's own choosing, once it is mapped, given the input focus.
+std::optional<std::string> focus_window_named(const std::string& title) {
+  std::vector<std::string> ids;
+  if (!wait_until([&] { return !(ids = viewable_windows(title)).empty(); }, 20s)) return std::nullopt;
+  run("xdotool windowfocus --sync " + ids.front());
+  return ids.front();
+}
+
+// A job in xterm that counts the SIGINTs it gets, with a line of its output selected (as a
+// triple click selects it): neither hotkey may interrupt it; the read hotkey translates the
+// selection, which xterm holds as PRIMARY only, and the write hotkey refuses.
+TEST_F(EndToEnd, InXtermNeitherHotkeyInterruptsTheJobAndTheSelectionIsTranslatedFromPrimary) {
+  start({{200, R"([[["hola desde el trabajo"]]])"}}, {{200, gemini_text("no")}});
+  own_clipboard("earlier text ✓");
+  const fs::path count = dir() / "sigints.txt";
+  const std::string job =
+      "import signal, sys, time\n"
+      "n = 0\n"
+      "def got(*_):\n"
+      "    global n\n"
+      "    n += 1\n"
+      "    open(sys.argv[1], 'w').write(str(n))\n"
+      "signal.signal(signal.SIGINT, got)\n"
+      "open(sys.argv[1], 'w').write('0')\n"
+      "print('hello from the job', flush=True)\n"
+      "while True: time.sleep(1)\n";
+  Process xterm({"xterm", "-title", "nim-e2e-xterm", "-geometry", "60x8+0+0", "-e", "python3", "-c", job,
+                 count.string()},
+                {{"NO_AT_BRIDGE", "1"}});
+  ASSERT_TRUE(wait_until([&] { return file_text(count) == "0"; }, 20s)) << "the job did not start";
+  const std::optional<std::string> window = focus_window_named("nim-e2e-xterm");
+  ASSERT_TRUE(window);
+  run("xdotool mousemove --window " + *window + " 30 6 click --repeat 3 --delay 60 1");
+  ASSERT_TRUE(wait_until([] { return run("xclip -o -selection primary").starts_with("hello from the job"); }, 5s))
+      << "no selection: " << run("xclip -o -selection primary");
+  run("xdotool windowfocus --sync " + *window);
+  move_pointer(400, 300);
+
+  press("ctrl+alt+s");
+  EXPECT_TRUE(wait_until([&] { return mapped_window(kTooltipTitle).has_value(); }, 10s)) << "no tooltip";
+  EXPECT_TRUE(google_->wait_request(0, 5s)) << "nothing translated";
+  if (google_->request(0)) {
+    EXPECT_NE(request_line(*google_->request(0)).find("&q=hello+from+the+job"), std::string::npos)
+        << request_line(*google_->request(0));
+  }
+  std::this_thread::sleep_for(300ms);  // room for a late key to arrive
+  EXPECT_EQ(file_text(count), "0") << "the read hotkey interrupted the job";
+
+  press("ctrl+alt+t");
+  EXPECT_TRUE(wait_until([] { return mapped_window(kMainTitle).has_value(); }, 10s)) << "the refusal was not shown";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return file_text(program_log()).value_or("").find(
+                   "Este programa no tiene un campo de texto que se pueda reescribir") != std::string::npos;
+      },
+      5s))
+      << file_text(program_log()).value_or("");
+  std::this_thread::sleep_for(500ms);  // room for a late key to arrive
+  EXPECT_EQ(file_text(count), "0") << "the write hotkey interrupted the job";
+  EXPECT_FALSE(gemini_->request(0).has_value()) << "the terminal's text was sent for rewriting";
+  EXPECT_EQ(clipboard_text(), "earlier text ✓");
+}
+
+// In Emacs, Ctrl+C is a prefix key: a Ctrl+C of ours would make it take the user's next key
+// as the rest of a command. After either press, what the user types arrives whole.
+TEST_F(EndToEnd, InEmacsTheKeysTypedAfterAPressArriveWhole) {
+  start({{200, R"([[["no"]]])"}}, {{200, gemini_text("no")}});
+  own_clipboard("earlier text ✓");
+  const fs::path buffer = dir() / "buffer.txt";
+  const std::string setup = "(progn (switch-to-buffer \"nim\") (write-region \"\" nil \"" + buffer.string() +
+                            "\") (add-hook 'after-change-functions (lambda (&rest _) (write-region nil nil \"" +
+                            buffer.string() + "\" nil 'silent)) nil t))";
+  Process emacs({"emacs", "-Q", "--title", "nim-e2e-emacs", "--eval", setup}, {{"NO_AT_BRIDGE", "1"}});
+  ASSERT_TRUE(wait_until([&] { return file_text(buffer).has_value(); }, 30s)) << "emacs did not start";
+  ASSERT_TRUE(focus_window_named("nim-e2e-emacs"));
+  move_pointer(400, 300);
+
+  press("ctrl+alt+s");  // nothing selected: an error tooltip
+  EXPECT_TRUE(wait_until([&] { return mapped_window(kTooltipTitle).has_value(); }, 10s)) << "no tooltip";
+  std::this_thread::sleep_for(300ms);
+  run("xdotool type --delay 50 xy");
+  EXPECT_TRUE(wait_until([&] { return file_text(buffer) == "xy"; }, 5s)) << "typed xy, Emacs has " << *file_text(buffer);
+
+  press("ctrl+alt+t");
+  EXPECT_TRUE(wait_until([] { return mapped_window(kMainTitle).has_value(); }, 10s)) << "the refusal was not shown";
+  ASSERT_TRUE(focus_window_named("nim-e2e-emacs"));
+  run("xdotool type --delay 50 z");
+  EXPECT_TRUE(wait_until([&] { return file_text(buffer) == "xyz"; }, 5s)) << "typed z, Emacs has " << *file_text(buffer);
+  EXPECT_FALSE(gemini_->request(0).has_value());
+  EXPECT_EQ(clipboard_text(), "earlier text ✓");
+}
+
 // ---- chords held as people hold them, and hotkeys pressed over the settings window ----
 
 // The chord goes down key by key, stays down for `hold` (none: a tap) and comes up again.

@@ -48,6 +48,8 @@ class FakeClipboard final : public Clipboard {
     }
   }
   void empty() { content_.reset(); }
+  // What another program has selected (PRIMARY); nothing: no owner.
+  std::optional<std::string> primary;
 
   // The nth (1-based) call of `op` fails with `text` and changes nothing.
   void fail(Op op, int nth, std::string text) { failures_[{op, nth}] = std::move(text); }
@@ -80,8 +82,8 @@ class FakeClipboard final : public Clipboard {
   }
   Result<std::string> read_primary_text() override {
     log_to(log_, "read primary");
-    if (primary) return *primary;
-    return err(std::string(clipboard_failure::kNoText));
+    if (!primary) return err(std::string(clipboard_failure::kNoText));
+    return *primary;
   }
   Status write_text(const std::string& text) override {
     log_to(log_, "write " + text);
@@ -126,8 +128,6 @@ class FakeClipboard final : public Clipboard {
     log_to(log_, "wait paste " + std::to_string(bound.count()));
     return pasted_;
   }
-
-  std::optional<std::string> primary;  // the PRIMARY selection's text
 
  private:
   struct Content {

@@ -476,6 +476,7 @@ class JobApp final : public App {
   HttpClientFactory& http() override { std::abort(); }
   Autostart& autostart() override { std::abort(); }
   Tray& tray() override { std::abort(); }
+  FocusService& focus() override { std::abort(); }
 
  private:
   Desk& d_;

@@ -228,6 +228,7 @@ Result<int> GtkShell::build_and_run(AppContext context) {
     if (shortcut_handler_ && !end_.ending()) shortcut_handler_(*this, s, st);
   });
   keyboard_ = make_xtest_keyboard_factory();
+  focus_ = make_x11_focus_service();
   clipboard_ = make_x11_clipboard(tasks_->stop_token());
   sleeper_ = std::make_unique<ThreadSleeper>(tasks_->stop_token());
   http_ = make_curl_http_factory(tasks_->stop_token());
@@ -303,6 +304,7 @@ bool GtkShell::end_services() {
   http_.reset();
   sleeper_.reset();
   clipboard_.reset();
+  focus_.reset();
   keyboard_.reset();
   shortcuts_.reset();
   return true;

@@ -1,10 +1,10 @@
-// The X11 CLIPBOARD selection. A thread of its own, with its own connection and an
-// unmapped window, owns the selection while we hold something and answers other programs'
-// requests for it (TARGETS, TIMESTAMP, MULTIPLE and every form held; INCR for forms larger
-// than one request) for as long as we hold it. It watches the selection's owner (XFixes)
-// to see a copy arrive, and at its end hands what it holds to the clipboard manager.
-// Callers hand each operation to that thread and wait for its answer; every wait for
-// another program is bounded.
+// The X11 CLIPBOARD selection, and reads of PRIMARY. A thread of its own, with its own
+// connection and an unmapped window, owns the CLIPBOARD while we hold something and
+// answers other programs' requests for it (TARGETS, TIMESTAMP, MULTIPLE and every form
+// held; INCR for forms larger than one request) for as long as we hold it. It watches the
+// selection's owner (XFixes) to see a copy arrive, and at its end hands what it holds to
+// the clipboard manager. Callers hand each operation to that thread and wait for its
+// answer; every wait for another program is bounded.
 
 #include <poll.h>
 #include <sys/eventfd.h>
