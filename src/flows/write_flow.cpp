@@ -10,15 +10,29 @@
 #include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
 #include "shell/app.h"
+#include "shell/focus.h"
 #include "shell/tasks.h"
 #include "translator/translator.h"
 
 namespace nim {
+namespace {
+
+// The window that took the capture's keys still takes keys (so it is still there): the
+// paste cannot land in another program. Unknown at either end counts as moved.
+bool focus_unchanged(App& app, const Result<FocusedWindow>& origin) {
+  if (!origin) return false;
+  const Result<FocusedWindow> now = app.focus().focused_window();
+  return now && now->id == origin->id;
+}
+
+}  // namespace
+
 Status write_flow(App& app) {
   const AppSettings settings = load_settings(app);
   if (Status s = check_rewritable_focus(app); !s) return s;  // before any key or clipboard change
   emit_status(app, "busy", "Capturando texto…");
 
+  const Result<FocusedWindow> origin = app.focus().focused_window();
   Result<FieldCapture> capture = capture_field_task(app);
   if (!capture) return std::move(capture).take_error();
 
@@ -31,9 +45,11 @@ Status write_flow(App& app) {
   } catch (...) {
     rewritten = err(describe_failed_job(std::current_exception()));
   }
+  if (rewritten && !focus_unchanged(app, origin)) rewritten = err(std::string(kFocusMovedText));
   if (!rewritten) {
     // The capture left the field's text on the clipboard. A failed restore changes nothing
-    // of the outcome: the rewrite's failure is what the user hears of.
+    // of the outcome: the rewrite's failure, or the focus gone elsewhere, is what the user
+    // hears of.
     (void)app.tasks().run_blocking([&] { restore_clipboard(app.clipboard(), capture->previous_clipboard); });
     return std::move(rewritten).take_error();
   }

@@ -81,8 +81,11 @@ fs::path build_tests_dir() { return fs::read_symlink("/proc/self/exe").parent_pa
 // One stub server: answers in order from its answers.json, every request kept in its folder.
 class Stub {
  public:
-  Stub(const fs::path& dir, const std::vector<std::pair<int, std::string>>& answers, bool hang = false)
-      : dir_(dir), process_(args(dir, answers, hang)) {}
+  // With a `gate`, every answer waits until open_gate() (the request is kept at once).
+  Stub(const fs::path& dir, const std::vector<std::pair<int, std::string>>& answers, bool hang = false,
+       bool gate = false)
+      : dir_(dir), process_(args(dir, answers, hang, gate)) {}
+  void open_gate() const { spit(dir_ / "gate", ""); }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
   int port() const { return process_.port(); }
   // The raw request N (request line, headers, body), once it has arrived.
@@ -95,9 +98,12 @@ class Stub {
 
  private:
   static std::vector<std::string> args(const fs::path& dir, const std::vector<std::pair<int, std::string>>& answers,
-                                       bool hang) {
+                                       bool hang, bool gate) {
     Json list = Json::array();
-    for (const auto& [status, body] : answers) list.push_back({{"status", status}, {"body", body}});
+    for (const auto& [status, body] : answers) {
+      list.push_back({{"status", status}, {"body", body}});
+      if (gate) list.back()["wait_for"] = "gate";
+    }
     spit(dir / "answers.json", list.dump());
     std::vector<std::string> a = {"python3", std::string(NIMBREL_TOOLS_DIR) + "/http_stub.py", "--dir", dir.string()};
     if (hang) a.push_back("--hang");
@@ -247,7 +253,7 @@ class EndToEnd : public ::testing::Test {
               const std::vector<std::pair<int, std::string>>& gemini, bool gemini_hangs = false,
               const std::string& timeout_ms = "") {
     google_ = std::make_unique<Stub>(dir() / "google", google);
-    gemini_ = std::make_unique<Stub>(dir() / "gemini", gemini, gemini_hangs);
+    gemini_ = std::make_unique<Stub>(dir() / "gemini", gemini, gemini_hangs, gemini_gated_);
     ASSERT_GT(google_->port(), 0);
     ASSERT_GT(gemini_->port(), 0);
 
@@ -276,11 +282,17 @@ class EndToEnd : public ::testing::Test {
   // The target program with a single-line field holding `text`, all of it selected when
   // `select_all`; waits until it has the focus.
   void open_target(const std::string& text, bool select_all) {
-    std::vector<std::string> argv = {(build_tests_dir() / "nim_target_app").string(), "--out", field_file().string(),
-                                     "--entry", "--title", kTargetTitle, "--text", text};
+    target_ = open_field_window(kTargetTitle, field_file(), text, select_all);
+    ASSERT_TRUE(file_text(field_file()).has_value());
+  }
+  static std::unique_ptr<Process> open_field_window(const std::string& title, const fs::path& out,
+                                                    const std::string& text, bool select_all) {
+    std::vector<std::string> argv = {(build_tests_dir() / "nim_target_app").string(), "--out", out.string(),
+                                     "--entry", "--title", title, "--text", text};
     if (select_all) argv.insert(argv.end(), {"--select", "0:-1"});
-    target_ = std::make_unique<Process>(argv, std::map<std::string, std::string>{{"NO_AT_BRIDGE", "1"}});
-    ASSERT_TRUE(wait_until([&] { return file_text(field_file()).has_value(); }, 10s)) << "target not ready";
+    auto window = std::make_unique<Process>(argv, std::map<std::string, std::string>{{"NO_AT_BRIDGE", "1"}});
+    EXPECT_TRUE(wait_until([&] { return file_text(out).has_value(); }, 10s)) << title << " not ready";
+    return window;
   }
   fs::path field_file() const { return dir() / "field.txt"; }
   std::string field_text() const { return file_text(field_file()).value_or("<no field>"); }
@@ -335,6 +347,7 @@ class EndToEnd : public ::testing::Test {
   static void move_pointer(int x, int y) { run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y)); }
 
   bool trace_tooltip_ = false;
+  bool gemini_gated_ = false;  // the rewrite answers wait for gemini_->open_gate()
   TempDir tmp_;
   std::unique_ptr<Stub> google_, gemini_;
   std::unique_ptr<Process> program_, target_;
@@ -691,6 +704,71 @@ bool has_focus(const std::string& title) {
     if (id == focused) return true;
   return false;
 }
+
+// The user goes on in another window, or closes the first, while the rewrite request runs:
+// the rewrite is pasted nowhere, the clipboard holds the user's text again, the status says
+// why and the settings window comes up.
+struct FocusCase {
+  const char* name;
+  bool close_first;  // the first window is closed, else the other one is given the focus
+  bool window_manager;
+};
+
+void PrintTo(const FocusCase& c, std::ostream* os) { *os << c.name; }
+
+class EndToEndFocus : public EndToEnd, public ::testing::WithParamInterface<FocusCase> {};
+
+TEST_P(EndToEndFocus, TheRewriteIsPastedOnlyIntoTheWindowItCameFrom) {
+  const FocusCase& c = GetParam();
+  std::optional<testing_support::WindowManager> wm;
+  if (c.window_manager) {
+    ASSERT_TRUE(wm.emplace().ready());
+  }
+  gemini_gated_ = true;
+  start({}, {{200, gemini_text("TEXTO REESCRITO")}});
+  const fs::path other_file = dir() / "other-field.txt";
+  const std::unique_ptr<Process> other = open_field_window("nim-e2e-other", other_file, "mensaje en B", false);
+  ASSERT_TRUE(file_text(other_file).has_value());
+  open_target("mensaje importante en A", false);
+  own_clipboard("earlier text ✓");
+  const std::vector<std::string> first = viewable_windows(kTargetTitle), second = viewable_windows("nim-e2e-other");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  ASSERT_TRUE(wait_until([] { return has_focus(kTargetTitle); }, 5s)) << "the first window has no focus";
+
+  press("ctrl+alt+t");
+  ASSERT_TRUE(gemini_->wait_request(0, 10s)) << "no rewrite request";
+  // Keys now go to the other window: it has the focus, or (with no window manager to give
+  // it the focus when the first goes) the pointer is over it.
+  run("xdotool mousemove --window " + second.front() + " 30 15");
+  if (c.close_first) {
+    target_.reset();
+    ASSERT_TRUE(wait_until([] { return !viewable(kTargetTitle); }, 5s));
+  } else {
+    run("xdotool windowfocus " + second.front());
+    ASSERT_TRUE(wait_until([] { return has_focus("nim-e2e-other"); }, 5s));
+  }
+  gemini_->open_gate();
+
+  const std::string moved = std::string("nimbrel: ") + "El foco cambió de ventana; no se pegó el texto";
+  EXPECT_TRUE(wait_until([&] { return file_text(program_log()).value_or("").find(moved) != std::string::npos; }, 10s))
+      << file_text(program_log()).value_or("");
+  EXPECT_TRUE(wait_until([] { return viewable(kMainTitle); }, 5s)) << "no settings window";
+  // Time for a paste that should not come (the flow waits 80 ms before its Ctrl+V).
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(file_text(other_file).value_or("<gone>"), "mensaje en B");
+  if (!c.close_first) {
+    EXPECT_EQ(field_text(), "mensaje importante en A");
+  }
+  EXPECT_TRUE(wait_until([] { return clipboard_text() == "earlier text ✓"; }, 3s)) << clipboard_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndFocus,
+                         ::testing::Values(FocusCase{"FocusMoved", false, false},
+                                           FocusCase{"FocusMovedOpenbox", false, true},
+                                           FocusCase{"WindowClosed", true, false},
+                                           FocusCase{"WindowClosedOpenbox", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::string wm_name(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Openbox" : "NoWindowManager"; }
 

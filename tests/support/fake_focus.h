@@ -16,6 +16,11 @@ class FakeFocusService final : public FocusService {
     std::lock_guard lock(mutex_);
     window_ = std::move(w);
   }
+  // No window has the focus again.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    window_.reset();
+  }
   int asked() const { return asked_; }
 
   Result<FocusedWindow> focused_window() override {

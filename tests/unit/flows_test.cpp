@@ -140,8 +140,12 @@ class FlowApp final : public FakeApp {
   EventLog& log_;
 };
 
-// The desktop of one press: the user still holds Ctrl+Alt from the hotkey, the clipboard
-// holds another program's text, BUSY is set as the dispatch sets it.
+const FocusedWindow kTarget{0x600007, "nim_target_app", "Nim_target_app"};
+const FocusedWindow kOther{0x700009, "mousepad", "Mousepad"};
+
+// The desktop of one press: the user still holds Ctrl+Alt from the hotkey in the focused
+// window kTarget, the clipboard holds another program's text, BUSY is set as the dispatch
+// sets it.
 struct Desk {
   EventLog log;     // clipboard, keys and waits
   EventLog shown;   // events and window calls
@@ -160,6 +164,7 @@ struct Desk {
     app.sleeper_service = &sleeper;
     app.http_factory = &http;
     app.task_runner = &runner;
+    focus_on(kTarget);
     app.windows["main"] = std::make_shared<RecordingWindow>("main", shown);
     app.windows["tooltip"] = std::make_shared<RecordingWindow>("tooltip", shown);
     // The pages listen, as they do soon after start-up; only the main page shows statuses.
@@ -516,7 +521,36 @@ INSTANTIATE_TEST_SUITE_P(
                        d.http.answer(200, text_answer("text of the field"));
                        d.runner.throw_in_job = 2;
                      },
-                     kBothBusy, "task panicked: job blew up"}),
+                     kBothBusy, "task panicked: job blew up"},
+        // The user went on in another window, or closed the first, while the request ran:
+        // nothing is pasted anywhere.
+        WriteFailure{"FocusMovedToAnotherWindow",
+                     [](Desk& d) {
+                       d.http.answer(200, text_answer("rewritten"));
+                       d.http.on_request([&d] { d.focus.set(kOther); });
+                     },
+                     kBothBusy, std::string(kFocusMovedText)},
+        // Its window closed, and no other took the focus.
+        WriteFailure{"WindowClosed",
+                     [](Desk& d) {
+                       d.http.answer(200, text_answer("rewritten"));
+                       d.http.on_request([&d] { d.focus.clear(); });
+                     },
+                     kBothBusy, std::string(kFocusMovedText)},
+        WriteFailure{"FocusUnknownAtTheStart",
+                     [](Desk& d) {
+                       d.focus.clear();
+                       d.http.answer(200, text_answer("rewritten"));
+                       d.http.on_request([&d] { d.focus.set(kTarget); });
+                     },
+                     kBothBusy, std::string(kFocusMovedText)},
+        WriteFailure{"FocusMovedWithNothingSaved",
+                     [](Desk& d) {
+                       d.clipboard.empty();
+                       d.http.answer(200, text_answer("rewritten"));
+                       d.http.on_request([&d] { d.focus.set(kOther); });
+                     },
+                     kBothBusy, std::string(kFocusMovedText), "texto del campo"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WriteTask, InATerminalOrEmacsItRefusesAtOnceAndTouchesNothing) {

@@ -53,7 +53,9 @@ class X11FocusService final : public FocusService {
     ::Window focus = None;
     int revert = 0;
     XGetInputFocus(dpy(), &focus, &revert);
-    if (focus == None || focus == PointerRoot) return err("no window has the focus");
+    // With the focus on the root, or following the pointer, keys go to the window under it.
+    if (focus == PointerRoot || focus == DefaultRootWindow(dpy())) focus = window_under_pointer();
+    if (focus == None) return err("no window has the focus");
     for (::Window w = focus; w != None;) {
       if (std::optional<FocusedWindow> found = classed(w)) return *found;
       w = parent_of(w);
@@ -72,6 +74,15 @@ class X11FocusService final : public FocusService {
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
     return out;
+  }
+
+  // The top-level (or a window manager's frame) under the pointer; None when there is none.
+  ::Window window_under_pointer() {
+    ::Window root = None, child = None;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(dpy(), DefaultRootWindow(dpy()), &root, &child, &rx, &ry, &wx, &wy, &mask)) return None;
+    return child;
   }
 
   // None at the root.
