@@ -20,4 +20,8 @@ inline constexpr std::string_view kSaveFailedPrefix = "No se pudieron guardar lo
 // false, answering nothing, for any other name.
 bool dispatch_command(App& app, CommandCall& call);
 
+// The command whose answer the main page needs before it can draw anything: the shell
+// hands it to the pages at document start.
+inline constexpr std::string_view kPageStartCall = "get_settings";
+
 }  // namespace nim

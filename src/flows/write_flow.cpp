@@ -54,13 +54,12 @@ Status write_flow(App& app) {
     return std::move(rewritten).take_error();
   }
 
-  // The paste puts the earlier text back itself, on its failure paths as well; a paste job
-  // that threw did not, so a failed paste writes it once more (harmless after the first).
-  // With nothing saved the clipboard keeps what the paste left, the translation included.
-  const std::optional<std::string> previous = capture->previous_clipboard;
+  // The paste puts the earlier clipboard back itself, on its failure paths as well; a paste
+  // job that threw did not, so a failed paste puts it back once more (harmless after the first).
+  const SavedClipboard previous = capture->previous_clipboard;
   Status pasted = paste_text_task(app, std::move(*rewritten), std::move(capture->previous_clipboard));
   if (!pasted) {
-    if (previous) (void)app.tasks().run_blocking([&] { (void)app.clipboard().write_text(*previous); });
+    (void)app.tasks().run_blocking([&] { restore_clipboard(app.clipboard(), previous); });
     return pasted;
   }
 

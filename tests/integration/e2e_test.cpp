@@ -138,6 +138,31 @@ class ClipboardOwner {
   bool ready_ = false;
 };
 
+// The test's own programs around the clipboard (tests/tools/nim_clipboard_watch.c): a
+// clipboard history recording every text offered, a clipboard manager keeping what is handed
+// to it, an owner offering several forms.
+class ClipboardWatch {
+ public:
+  ClipboardWatch(const fs::path& dir, std::vector<std::string> args) {
+    const fs::path ready = dir / "watch-ready";
+    fs::remove(ready);
+    args.insert(args.begin(), {(build_tests_dir() / "nim_clipboard_watch").string(), "--ready", ready.string()});
+    process_ = std::make_unique<Process>(args);
+    ready_ = wait_until([&] { return fs::exists(ready); }, 10s);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  std::unique_ptr<Process> process_;
+  bool ready_ = false;
+};
+
+// Whether any program holds the CLIPBOARD.
+bool clipboard_has_owner() {
+  testing_support::ProbeDisplay display = testing_support::open_probe_display();
+  return display && XGetSelectionOwner(display.get(), XInternAtom(display.get(), "CLIPBOARD", False)) != None;
+}
+
 std::optional<XWindowInfo> mapped_window(const std::string& title) {
   for (auto& w : testing_support::windows_named(title))
     if (w.mapped && w.width > 10) return w;
@@ -305,15 +330,17 @@ class EndToEnd : public ::testing::Test {
 
   // The target program with a single-line field holding `text`, all of it selected when
   // `select_all`; waits until it has the focus.
-  void open_target(const std::string& text, bool select_all) {
-    target_ = open_field_window(kTargetTitle, field_file(), text, select_all);
+  void open_target(const std::string& text, bool select_all, const std::vector<std::string>& options = {}) {
+    target_ = open_field_window(kTargetTitle, field_file(), text, select_all, options);
     ASSERT_TRUE(file_text(field_file()).has_value());
   }
   static std::unique_ptr<Process> open_field_window(const std::string& title, const fs::path& out,
-                                                    const std::string& text, bool select_all) {
+                                                    const std::string& text, bool select_all,
+                                                    const std::vector<std::string>& options = {}) {
     std::vector<std::string> argv = {(build_tests_dir() / "nim_target_app").string(), "--out", out.string(),
                                      "--entry", "--title", title, "--text", text};
     if (select_all) argv.insert(argv.end(), {"--select", "0:-1"});
+    argv.insert(argv.end(), options.begin(), options.end());
     auto window = std::make_unique<Process>(argv, std::map<std::string, std::string>{{"NO_AT_BRIDGE", "1"}});
     EXPECT_TRUE(wait_until([&] { return file_text(out).has_value(); }, 10s)) << title << " not ready";
     return window;
@@ -1163,6 +1190,11 @@ TEST_P(EndToEndQuit, QuittingDuringAFlowEndsCleanlyAtOnce) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);  // connected before the press
   ASSERT_NE(bus, nullptr);
   g_object_unref(bus);
+  // A clipboard manager runs: what the program holds at its end is handed to it.
+  const fs::path kept = dir() / "manager";
+  fs::create_directories(kept);
+  ClipboardWatch manager(dir(), {"--manager", kept.string()});
+  ASSERT_TRUE(manager.ready());
   start({{200, R"([[["Bonjour"]]])"}}, {}, /*gemini_hangs=*/true);
   open_target("Hola", !c.write);
   own_clipboard("earlier text ✓");
@@ -1201,6 +1233,9 @@ TEST_P(EndToEndQuit, QuittingDuringAFlowEndsCleanlyAtOnce) {
   if (!c.write) {
     EXPECT_FALSE(google_->request(0).has_value()) << "the read flow went on to its request";
   }
+  // The user's text, put back when the flow was cut short, is what the manager holds.
+  EXPECT_TRUE(fs::exists(kept / "saved")) << "nothing was handed to the clipboard manager";
+  EXPECT_EQ(file_text(kept / "UTF8_STRING"), std::optional<std::string>("earlier text ✓"));
 
   if (c.menu_id == 2) {
     std::vector<pid_t> others;
@@ -1230,6 +1265,124 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEndQuit,
                                            QuitCase{"SighupDuringTheWriteRequest", true, 0, SIGHUP},
                                            QuitCase{"SighupDuringTheReadCapture", false, 0, SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the user's clipboard around the flows --------------------------------------------
+
+// A program slow to act on Ctrl+C: the capture waits for its copy (up to 1 s); a copy that
+// comes later than that, after the user's clipboard was put back, is undone.
+struct LateCopyCase {
+  const char* name;
+  bool write;
+  int delay_ms;
+  bool copied;  // within the bound: the flow goes on
+};
+
+void PrintTo(const LateCopyCase& c, std::ostream* os) { *os << c.name; }
+
+class EndToEndLateCopy : public EndToEnd, public ::testing::WithParamInterface<LateCopyCase> {};
+
+TEST_P(EndToEndLateCopy, TheUserTextStays) {
+  const LateCopyCase& c = GetParam();
+  start({{200, R"([[["Bonjour"]]])"}}, {{200, gemini_text("Hello")}});
+  open_target("Hola", !c.write, {"--copy-delay", std::to_string(c.delay_ms)});
+  own_clipboard("earlier text ✓");
+  move_pointer(400, 300);
+
+  press(c.write ? "ctrl+alt+t" : "ctrl+alt+s");
+
+  if (c.copied && c.write) {
+    EXPECT_TRUE(wait_until([&] { return field_text() == "Hello"; }, 10s)) << field_text();
+  } else if (c.copied) {
+    EXPECT_TRUE(google_->wait_request(0, 10s)) << "the copy was not waited for";
+  } else {
+    EXPECT_TRUE(wait_until([] { return mapped_window(kTooltipTitle).has_value(); }, 10s)) << "no error shown";
+    EXPECT_FALSE(google_->request(0).has_value());
+  }
+  // Past the late copy (and the time the program would take it), the user's text is there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms) + 500ms);
+  EXPECT_TRUE(wait_until([] { return clipboard_text() == "earlier text ✓"; }, 3s)) << clipboard_text();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(clipboard_text(), "earlier text ✓");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndLateCopy,
+                         ::testing::Values(LateCopyCase{"ReadCopies400msLate", false, 400, true},
+                                           LateCopyCase{"WriteCopies400msLate", true, 400, true},
+                                           LateCopyCase{"ReadCopies1500msLate", false, 1500, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A program that asks for the pasted text 300 ms after Ctrl+V gets the rewrite, and the
+// user's text comes back after it.
+TEST_F(EndToEnd, APasteTakenLateGetsTheRewriteAndTheClipboardComesBackAfter) {
+  start({}, {{200, gemini_text("Hello")}});
+  open_target("Hola", false, {"--paste-delay", "300"});
+  own_clipboard("earlier text ✓");
+
+  press("ctrl+alt+t");
+
+  EXPECT_TRUE(wait_until([&] { return field_text() == "Hello"; }, 10s)) << field_text();
+  EXPECT_TRUE(wait_until([] { return clipboard_text() == "earlier text ✓"; }, 5s)) << clipboard_text();
+  EXPECT_FALSE(mapped_window(kMainTitle).has_value()) << "the flow reported a failure";
+}
+
+// An image and formatted text on the clipboard come back whole after both flows, and a
+// clipboard history watching every owner is offered no text of the program's own.
+TEST_F(EndToEnd, EveryFormComesBackAfterBothFlowsAndNoMarkerTextIsOffered) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n") + std::string(3, '\0') + "\rIHDR image bytes \xff\xfe";
+  const std::string html = "<meta charset='utf-8'><b>texto</b> con <i>formato</i> ✓";
+  spit(dir() / "png", png);
+  spit(dir() / "html", html);
+  spit(dir() / "text", "texto con formato ✓");
+  ClipboardWatch history(dir(), {"--record", (dir() / "history.txt").string()});
+  ASSERT_TRUE(history.ready());
+  start({{200, R"([[["Bonjour"]]])"}}, {{200, gemini_text("Hello")}});
+  ClipboardWatch owner(dir(), {"--offer", "image/png=" + (dir() / "png").string(), "--offer",
+                               "text/html=" + (dir() / "html").string(), "--offer",
+                               "UTF8_STRING=" + (dir() / "text").string()});
+  ASSERT_TRUE(owner.ready());
+  ASSERT_TRUE(wait_until([] { return clipboard_text() == "texto con formato ✓"; }, 5s));
+  auto all_back = [&] {
+    return wait_until(
+        [&] {
+          return run("xclip -o -selection clipboard -t image/png") == png &&
+                 run("xclip -o -selection clipboard -t text/html") == html &&
+                 clipboard_text() == "texto con formato ✓";
+        },
+        5s);
+  };
+
+  open_target("Hola", true);
+  move_pointer(400, 300);
+  press("ctrl+alt+s");
+  ASSERT_TRUE(google_->wait_request(0, 10s));
+  EXPECT_TRUE(all_back()) << "after the read flow: " << run("xclip -o -selection clipboard -t TARGETS");
+
+  target_.reset();
+  fs::remove(field_file());
+  open_target("Hola", false);
+  press("ctrl+alt+t");
+  EXPECT_TRUE(wait_until([&] { return field_text() == "Hello"; }, 10s)) << field_text();
+  EXPECT_TRUE(all_back()) << "after the write flow: " << run("xclip -o -selection clipboard -t TARGETS");
+
+  const std::string seen = file_text(dir() / "history.txt").value_or("");
+  EXPECT_NE(seen.find("Hola"), std::string::npos) << "the history saw nothing: " << seen;
+  EXPECT_EQ(seen.find("nim-empty"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("\\001"), std::string::npos) << seen;
+}
+
+// A read press with nothing on the clipboard leaves nothing there, the selection included.
+TEST_F(EndToEnd, AReadWithNothingOnTheClipboardLeavesNothing) {
+  start({{200, R"([[["Bonjour"]]])"}}, {});
+  open_target("Hola", true);
+  ASSERT_FALSE(clipboard_has_owner());
+  move_pointer(400, 300);
+
+  press("ctrl+alt+s");
+
+  ASSERT_TRUE(google_->wait_request(0, 10s));
+  EXPECT_TRUE(wait_until([] { return mapped_window(kTooltipTitle).has_value(); }, 5s));
+  EXPECT_TRUE(wait_until([] { return !clipboard_has_owner(); }, 3s)) << clipboard_text();
+}
 
 }  // namespace
 }  // namespace nim

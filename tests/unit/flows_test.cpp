@@ -489,13 +489,13 @@ INSTANTIATE_TEST_SUITE_P(
                      kBothBusy, "Gemini 503 Service Unavailable (gemini-flash-lite-latest): still overloaded"},
         WriteFailure{"NetworkDown", [](Desk& d) { d.http.fail("Timeout was reached"); }, kBothBusy,
                      "Error de red: Timeout was reached"},
-        // Nothing was saved: the field's own copy stays, the clipboard is not ours to empty.
+        // Nothing was saved: nothing stays, the field's own copy included.
         WriteFailure{"FailedRewriteWithNothingSaved",
                      [](Desk& d) {
                        d.clipboard.empty();
                        d.http.answer(400, error_answer("bad"));
                      },
-                     kBothBusy, "Gemini 400 Bad Request (gemini-flash-latest): bad", "texto del campo"},
+                     kBothBusy, "Gemini 400 Bad Request (gemini-flash-latest): bad", std::nullopt},
         WriteFailure{"ExceptionInTheRewrite",
                      [](Desk& d) {
                        static ThrowingHttp throwing;
@@ -508,14 +508,20 @@ INSTANTIATE_TEST_SUITE_P(
                        d.keys.fail_event(Key::chr(U'v'), KeyDirection::Click, 1, "simulating input failed: (v)");
                      },
                      kBothBusy, "simulating input failed: (v)"},
-        // Nothing was saved: the translation stays for the user to paste by hand.
         WriteFailure{"PasteRefusedWithNothingSaved",
                      [](Desk& d) {
                        d.clipboard.empty();
                        d.http.answer(200, text_answer("translated"));
                        d.keys.fail_event(Key::chr(U'v'), KeyDirection::Click, 1, "simulating input failed: (v)");
                      },
-                     kBothBusy, "simulating input failed: (v)", "translated"},
+                     kBothBusy, "simulating input failed: (v)", std::nullopt},
+        // The focused program never asked for the rewrite: an error, not "Traducido ✓".
+        WriteFailure{"PasteNotTaken",
+                     [](Desk& d) {
+                       d.http.answer(200, text_answer("translated"));
+                       d.keys.field.pastes = false;
+                     },
+                     kBothBusy, "No se pudo pegar: el programa no pidió el texto"},
         WriteFailure{"PasteJobThrew",
                      [](Desk& d) {
                        d.http.answer(200, text_answer("text of the field"));
@@ -550,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(
                        d.http.answer(200, text_answer("rewritten"));
                        d.http.on_request([&d] { d.focus.set(kOther); });
                      },
-                     kBothBusy, std::string(kFocusMovedText), "texto del campo"}),
+                     kBothBusy, std::string(kFocusMovedText), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WriteTask, InATerminalOrEmacsItRefusesAtOnceAndTouchesNothing) {

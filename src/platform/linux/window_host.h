@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "common/json_text.h"
 #include "platform/linux/drawing_mode.h"
 #include "platform/linux/gobject_ptr.h"
 #include "config/app_config.h"
@@ -29,11 +30,13 @@ class GtkWindowHost final : public Window {
   GtkWindowHost& operator=(const GtkWindowHost&) = delete;
 
   // Makes the window and its view, hidden. A view `related` to another shares its web
-  // process. Main loop only.
+  // process; its page finds `start_answers` on its bridge. Main loop only.
   void create(const WindowConfig& config, WebKitWebView* related, const std::optional<RgbaImage>& icon,
-              bool link_handling, DrawingMode drawing);
+              bool link_handling, DrawingMode drawing, const Json& start_answers);
   // Starts loading the page while the window lives; main loop only.
   void load();
+  // Loads the page again, as a new document whose bridge holds `start_answers`; main loop only.
+  void reload(const Json& start_answers);
   // Ends the web process of the view (and of the views that share it); main loop only.
   void end_web_process();
 
@@ -95,6 +98,8 @@ class GtkWindowHost final : public Window {
   bool resizable_ = true;
   bool show_when_sized_ = false;  // main loop only
   guint answer_watch_ = 0;         // main loop only
+  bool link_handling_ = false;
+  DrawingMode drawing_{};
 };
 
 }  // namespace nim::linux_backend
