@@ -70,27 +70,34 @@ export default function PopoverView() {
   const notifiedVersion = useRef(null);
   // The newest settings, edits not yet rendered included, so quick edits merge.
   const latestSettings = useRef(settings);
+  // The fields edited since the last save went out: they win over what the file holds.
+  const unsavedEdits = useRef({});
+
+  // Shows the settings as the file holds them, with the edits not yet saved over them.
+  const showStored = (stored) => {
+    if (stored === null || typeof stored !== 'object') return;
+    const shown = { ...stored, ...unsavedEdits.current };
+    latestSettings.current = shown;
+    setSettings(shown);
+  };
 
   const updateSettings = (patch) => {
     const current = latestSettings.current;
     if (current === null) return;
     const next = { ...current, ...patch };
     latestSettings.current = next;
+    unsavedEdits.current = { ...unsavedEdits.current, ...patch };
     setSettings(next);
     clearTimeout(saveTimer.current);
     saveTimer.current = setTimeout(() => {
       saveTimer.current = null;
+      // The newest copy: a change of the file since the edit is in it.
+      const newSettings = latestSettings.current;
+      unsavedEdits.current = {};
       // The native side puts the failure on the status line; the page then shows what the
-      // file holds, unless a newer edit is about to be saved.
-      invoke('save_settings', { newSettings: next }).catch(() => {
-        if (saveTimer.current !== null) return;
-        invoke('get_settings', {})
-          .then((stored) => {
-            if (saveTimer.current !== null) return;
-            latestSettings.current = stored;
-            setSettings(stored);
-          })
-          .catch(ignore);
+      // file holds.
+      invoke('save_settings', { newSettings }).catch(() => {
+        invoke('get_settings', {}).then(showStored).catch(ignore);
       });
     }, SAVE_DELAY_MS);
   };
@@ -121,12 +128,7 @@ export default function PopoverView() {
   };
 
   useEffect(() => {
-    invoke('get_settings', {})
-      .then((s) => {
-        latestSettings.current = s;
-        setSettings(s);
-      })
-      .catch(ignore);
+    invoke('get_settings', {}).then(showStored).catch(ignore);
     invoke('get_autostart', {})
       .then((on) => setAutostart(on === true))
       .catch(ignore);
@@ -138,6 +140,8 @@ export default function PopoverView() {
     checkQuietly();
     const interval = setInterval(checkQuietly, UPDATE_CHECK_INTERVAL_MS);
     const endStatus = subscribe('nim-status', (e) => setStatus(e.payload));
+    // Another program (or this one) changed the settings file.
+    const endSettings = subscribe('nim-settings', (e) => showStored(e.payload));
     const onKeyDown = (e) => {
       if (e.key === 'Escape') invoke('hide_window', {}).catch(ignore);
     };
@@ -145,6 +149,7 @@ export default function PopoverView() {
     return () => {
       clearInterval(interval);
       endStatus();
+      endSettings();
       window.removeEventListener('keydown', onKeyDown);
     };
     // Mount-time work only: what it uses are refs and state setters.

@@ -35,8 +35,15 @@ describe('mount and the status line', () => {
     const settings = deferred();
     bridge.on('get_settings', () => settings.promise);
     render(<PopoverView />);
-    expect(bridge.names()).toEqual(['get_settings', 'get_autostart', 'app.version', 'updater.check', 'event.listen']);
-    expect(bridge.callsOf('event.listen')).toEqual([{ event: 'nim-status' }]);
+    expect(bridge.names()).toEqual([
+      'get_settings',
+      'get_autostart',
+      'app.version',
+      'updater.check',
+      'event.listen',
+      'event.listen',
+    ]);
+    expect(bridge.callsOf('event.listen')).toEqual([{ event: 'nim-status' }, { event: 'nim-settings' }]);
     await settle();
     expect(q('.popover')).toBeNull();
     settings.resolve(structuredClone(SETTINGS));
@@ -53,7 +60,14 @@ describe('mount and the status line', () => {
     bridge.start = { get_settings: { ...SETTINGS, target_lang: 'Ruso', future_field: 1 } };
     render(<PopoverView />);
     expect(q('.cs-trigger').textContent).toBe('Ruso');
-    expect(bridge.names()).toEqual(['get_settings', 'get_autostart', 'app.version', 'updater.check', 'event.listen']);
+    expect(bridge.names()).toEqual([
+      'get_settings',
+      'get_autostart',
+      'app.version',
+      'updater.check',
+      'event.listen',
+      'event.listen',
+    ]);
     fireEvent.click(q('.cs-trigger'));
     fireEvent.click(screen.getByText('Francés'));
     await settle(300);
@@ -140,11 +154,16 @@ describe('mount and the status line', () => {
   it('stops the timer, the subscription and the Escape listener when it goes away', async () => {
     const { unmount } = await mount();
     expect(bridge.listeners('nim-status')).toBe(1);
+    expect(bridge.listeners('nim-settings')).toBe(1);
     unmount();
     await settle(HALF_HOUR * 2);
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(bridge.listeners('nim-status')).toBe(0);
-    expect(bridge.callsOf('event.unlisten')).toEqual([{ event: 'nim-status', id: 1 }]);
+    expect(bridge.listeners('nim-settings')).toBe(0);
+    expect(bridge.callsOf('event.unlisten')).toEqual([
+      { event: 'nim-status', id: 1 },
+      { event: 'nim-settings', id: 2 },
+    ]);
     expect(bridge.callsOf('updater.check')).toHaveLength(1);
     expect(bridge.callsOf('hide_window')).toHaveLength(0);
   });
@@ -212,9 +231,35 @@ describe('debounced save', () => {
     failed.reject('No space left on device (os error 28)');
     await settle();
     expect(q('.key-row input').value).toBe('k23');
-    expect(bridge.callsOf('get_settings')).toHaveLength(2);
     await settle(300);
     expect(bridge.callsOf('save_settings').map((a) => a.newSettings.api_key)).toEqual(['k1', 'k2', 'k23']);
+  });
+
+  it('shows a change of the file, and an edit then saves over the new copy', async () => {
+    await mount();
+    openConfig();
+    bridge.emit('nim-settings', { ...SETTINGS, api_key: 'set-by-hand', target_lang: 'Ruso' });
+    expect(q('.key-row input').value).toBe('set-by-hand');
+    typeKey('set-by-hand!');
+    await settle(300);
+    expect(bridge.callsOf('save_settings')).toEqual([
+      { newSettings: { ...SETTINGS, api_key: 'set-by-hand!', target_lang: 'Ruso' } },
+    ]);
+  });
+
+  it('keeps an edit not yet saved over a change of the file that came before its save', async () => {
+    await mount();
+    openConfig();
+    typeKey('typed');
+    bridge.emit('nim-settings', { ...SETTINGS, api_key: 'from-disk', tone: 'profesional' });
+    expect(q('.key-row input').value).toBe('typed');
+    await settle(300);
+    expect(bridge.callsOf('save_settings')).toEqual([
+      { newSettings: { ...SETTINGS, api_key: 'typed', tone: 'profesional' } },
+    ]);
+    // Once saved, the next change of the file shows whole.
+    bridge.emit('nim-settings', { ...SETTINGS, api_key: 'later' });
+    expect(q('.key-row input').value).toBe('later');
   });
 
   it('shows the missing-key warning for a blank key and hides it before the save', async () => {

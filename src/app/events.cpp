@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/windows.h"
+#include "settings/settings.h"
 #include "shell/app.h"
 
 namespace nim {
@@ -30,6 +31,10 @@ void emit_status(App& app, std::string_view state, std::string_view message) {
   if (state == "error") report_error(message);
   const Json payload = to_json(StatusPayload{std::string(state), std::string(message)});
   for (std::string_view label : kPageWindows) (void)app.page_events().send_lasting(app, label, kStatusEvent, payload);
+}
+
+void send_stored_settings(App& app) {
+  (void)app.page_events().send(app, kMainWindow, kSettingsEvent, Json::parse(settings_to_json(load_settings(app))));
 }
 
 void show_tooltip(App& app, double x, double y, std::string_view lang, std::string_view text) {

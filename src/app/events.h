@@ -14,6 +14,9 @@ class App;
 
 inline constexpr std::string_view kStatusEvent = "nim-status";
 inline constexpr std::string_view kTooltipEvent = "nim-tooltip";
+// To the settings page: the settings as the file holds them now, after another program
+// (or this one) changed the file.
+inline constexpr std::string_view kSettingsEvent = "nim-settings";
 // The windows whose pages the events are for.
 inline constexpr std::array<std::string_view, 2> kPageWindows = {kMainWindow, kTooltipWindow};
 
@@ -38,6 +41,10 @@ void report_error(std::string_view text);
 // Sends "nim-status" to the page of every window; a page that does not listen yet gets the
 // last one when it does. Failures are dropped. An "error" is also reported.
 void emit_status(App& app, std::string_view state, std::string_view message);
+
+// Sends "nim-settings" with the settings loaded afresh to the settings page; a page that does
+// not listen yet gets the last one when it does.
+void send_stored_settings(App& app);
 
 // Moves the tooltip beside the pointer (physical x, y), sends it "nim-tooltip" and shows it
 // without giving it the focus once its page has the text and has sized the window for it:

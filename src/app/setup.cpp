@@ -71,6 +71,13 @@ Status setup_app(App& app) {
   for (std::string_view label : kPageWindows)
     if (std::shared_ptr<Window> w = app.window(label)) style_window(*w);
 
+  // The settings page follows the file, so that an edit there does not write back an old
+  // copy over another program's change. Without a monitor the page shows what it read.
+  if (std::optional<std::string> path = settings_path(app)) {
+    if (Status watched = app.watch_file(*path, [&app] { send_stored_settings(app); }); !watched)
+      report_error(watched.error());
+  }
+
   Tray& tray = app.tray();
   std::vector<MenuItem> items;
   for (auto [id, label] : {std::pair{"open", "Ajustes"}, {"restart", "Reiniciar"}, {"quit", "Salir"}}) {

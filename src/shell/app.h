@@ -2,6 +2,7 @@
 // The application handle: what the program's rules may ask of the shell and of the
 // platform services. The Linux backend implements it on GTK/X11; tests use fakes.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ class App {
   // Adds a handler told each time a page starts listening to an event (after the page has
   // its subscription). A shell without page listeners ignores it.
   virtual void add_page_listen_handler(PageListenHandler /*handler*/) {}
+
+  // Runs `changed` on the event loop each time the file at `path` has been written, replaced
+  // or removed, by any program (this one included). Event loop only. A shell without file
+  // monitors does nothing.
+  virtual Status watch_file(const std::string& /*path*/, std::function<void()> /*changed*/) { return ok(); }
 
   // Process: the arguments with the program path first; restart does not return.
   virtual const std::vector<std::string>& args() const = 0;

@@ -243,6 +243,21 @@ class XClient {
     return light > 1000 && glyph > 20;
   }
 
+  // The pixels of a rectangle of the window, row by row; empty when it cannot be read.
+  std::vector<unsigned long> pixels(unsigned long window, int x, int y, int width, int height) {
+    XSync(dpy_, False);
+    XErrorHandler previous = XSetErrorHandler(note_error);
+    XImage* image = XGetImage(dpy_, window, x, y, width, height, AllPlanes, ZPixmap);
+    XSync(dpy_, False);
+    XSetErrorHandler(previous);
+    std::vector<unsigned long> out;
+    if (!image) return out;
+    for (int j = 0; j < height; ++j)
+      for (int i = 0; i < width; ++i) out.push_back(XGetPixel(image, i, j));
+    XDestroyImage(image);
+    return out;
+  }
+
   // How many pixels in the rectangle are drawn in the pages' error red (#c9282e, with the
   // text's antialiasing).
   int red_pixels(unsigned long window, int x, int y, int width, int height) {
@@ -617,7 +632,7 @@ TEST_P(EndToEndWebProcess, TheProgramCarriesOnWithFreshPages) {
     // The press is taken, its tooltip never sized: past the bound the process is ended.
     press("ctrl+alt+s");
     ASSERT_TRUE(google_->wait_request(1, 10s));
-    EXPECT_TRUE(wait_until([&] { return file_text(program_log()).value_or("").find("did not answer") != std::string::npos; }, 15s))
+    EXPECT_TRUE(wait_until([&] { return file_text(program_log()).value_or("").find("did not answer") != std::string::npos; }, 30s))
         << file_text(program_log()).value_or("");
   }
   EXPECT_TRUE(wait_until([&] { return file_text(program_log()).value_or("").find("web process") != std::string::npos; }, 15s))
@@ -672,7 +687,7 @@ constexpr std::pair<int, int> kGearButton{304, 31}, kBackButton{32, 31}, kApiKey
 struct PageRect {
   int x, y, width, height;
 };
-constexpr PageRect kStatusLine{58, 32, 250, 15}, kUpdatesText{30, 422, 190, 14};
+constexpr PageRect kStatusLine{58, 32, 250, 15}, kUpdatesText{30, 422, 190, 14}, kTargetLanguage{30, 92, 200, 20};
 
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;
@@ -743,6 +758,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEndSave,
                          ::testing::Values(SaveCase{"DiskFull", true, "No space left on device (os error 28)"},
                                            SaveCase{"ReadOnly", false, "Read-only file system (os error 30)"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Another program changes settings.json (a key set by hand, another language) while the
+// settings window is open; the window shows it, and one edit there then saves over the new
+// copy: nothing of the other program's change is lost.
+TEST_F(EndToEnd, TheSettingsWindowFollowsTheFileAndAnEditSavesOverTheNewCopy) {
+  start({}, {});
+  XClient x;
+  ASSERT_TRUE(x.ok());
+  const std::optional<XWindowInfo> w = open_settings(x, program_->pid());
+  ASSERT_TRUE(w) << "the settings window did not draw";
+  const auto language = [&] {
+    return x.pixels(w->id, kTargetLanguage.x, kTargetLanguage.y, kTargetLanguage.width, kTargetLanguage.height);
+  };
+  const std::vector<unsigned long> before = language();
+  ASSERT_FALSE(before.empty());
+  const fs::path file = dir() / "config" / "app.nimbrel" / "settings.json";
+  {
+    std::ofstream by_hand(file, std::ios::trunc);  // written in place, as an editor or `echo >` does
+    by_hand << R"({"api_key":"puesta-a-mano","target_lang":"Ruso","tone":"formal","read_lang":"Francés",)"
+            << R"("hotkey_write":"ctrl+alt+t","hotkey_read":"ctrl+alt+s","enabled":true})";
+  }
+  EXPECT_TRUE(wait_until([&] { return language() != before; }, 10s)) << "the window still shows the old language";
+  screenshot("follows-file");
+
+  click_at(*w, kGearButton.first, kGearButton.second);
+  std::this_thread::sleep_for(500ms);
+  click_at(*w, kApiKeyField.first, kApiKeyField.second);
+  run("xdotool key End type --delay 50 '!'");
+  Json stored;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        stored = Json::parse(file_text(file).value_or("{}"), nullptr, false);
+        return stored.is_object() && stored.value("api_key", "") == "puesta-a-mano!";
+      },
+      10s))
+      << file_text(file).value_or("<no file>");
+  EXPECT_EQ(stored.value("target_lang", ""), "Ruso");
+}
 
 // "Buscar" while the update host cannot be reached: the row says that the check failed (in
 // error red), not that this is the latest version; the reason goes to standard error, as it

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,9 @@ class FakeApp : public App {
   FocusService* focus_service = &default_focus;
   FakeFocusService default_focus;
 
+  // What watch_file was asked for, in order, with the callbacks.
+  std::vector<std::pair<std::string, std::function<void()>>> watched_files;
+
   // --- what the test reads ------------------------------------------------------------
   std::vector<EmittedEvent> emitted() const {
     std::lock_guard lock(mutex_);
@@ -111,6 +115,11 @@ class FakeApp : public App {
     std::lock_guard lock(mutex_);
     emitted_.push_back({std::string(label), std::string(event), payload});
     return emit_result;
+  }
+  Status watch_file(const std::string& path, std::function<void()> changed) override {
+    std::lock_guard lock(mutex_);
+    watched_files.emplace_back(path, std::move(changed));
+    return ok();
   }
   const std::vector<std::string>& args() const override { return arguments; }
   void restart() override {

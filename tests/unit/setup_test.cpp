@@ -123,6 +123,24 @@ TEST_F(SetupTest, DefaultsRegisterTheHotkeysBuildTheTrayAndShowMain) {
   EXPECT_TRUE(statuses().empty());
 }
 
+// The settings page follows the file: each change of it sends the settings as stored now.
+TEST_F(SetupTest, AChangeOfTheSettingsFileReachesTheSettingsPage) {
+  ASSERT_TRUE(setup_app(app));
+  ASSERT_EQ(app.watched_files.size(), 1u);
+  EXPECT_EQ(app.watched_files[0].first, app.config_folder + "/settings.json");
+  app.page_events().listened(app, "main", "nim-settings");
+  EXPECT_TRUE(app.emitted().empty());
+
+  AppSettings by_hand = default_settings();
+  by_hand.api_key = "puesta-a-mano";
+  by_hand.target_lang = "Ruso";
+  ASSERT_TRUE(store_settings(app, by_hand));
+  app.watched_files[0].second();
+  ASSERT_EQ(app.emitted().size(), 1u);
+  EXPECT_EQ(app.emitted()[0],
+            (EmittedEvent{"main", "nim-settings", Json::parse(settings_to_json(by_hand))}));
+}
+
 TEST_F(SetupTest, TooltipNamesTheSavedWriteHotkeyAsStored) {
   AppSettings s = default_settings();
   s.hotkey_write = "alt+ctrl+y";

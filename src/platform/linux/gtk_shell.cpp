@@ -325,6 +325,34 @@ void GtkShell::reload_views() {
   }
 }
 
+Status GtkShell::watch_file(const std::string& path, std::function<void()> changed) {
+  GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+  GError* error = nullptr;
+  GFileMonitor* monitor = g_file_monitor_file(file.get(), G_FILE_MONITOR_NONE, nullptr, &error);
+  if (!monitor) return err(take_error_message(error, "cannot watch " + path));
+  auto& watch = file_watches_.emplace_back(std::make_unique<FileWatch>(FileWatch{monitor, std::move(changed)}));
+  g_signal_connect(monitor, "changed",
+                   G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
+                     // A write in place ends in CHANGES_DONE_HINT, a replacement (a rename over
+                     // the file, as this program and most editors save) in CREATED.
+                     if (event != G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT && event != G_FILE_MONITOR_EVENT_CREATED &&
+                         event != G_FILE_MONITOR_EVENT_DELETED)
+                       return;
+                     guarded("a file change", [&] { static_cast<FileWatch*>(data)->changed(); });
+                   }),
+                   watch.get());
+  return ok();
+}
+
+void GtkShell::end_file_watches() {
+  for (auto& watch : file_watches_) {
+    g_signal_handlers_disconnect_by_data(watch->monitor, watch.get());
+    g_file_monitor_cancel(watch->monitor);
+    g_object_unref(watch->monitor);
+  }
+  file_watches_.clear();
+}
+
 Result<Monitor> GtkShell::primary_monitor() { return linux_backend::primary_monitor(); }
 
 Result<Monitor> GtkShell::monitor_from_point(double x, double y) { return linux_backend::monitor_from_point(x, y); }
@@ -357,6 +385,7 @@ void GtkShell::exit(int code) {
 bool GtkShell::end_services() {
   if (reload_source_ != 0) g_source_remove(reload_source_);
   reload_source_ = 0;
+  end_file_watches();
   if (services_ended_) return true;
   stop_main_loop_calls();
   if (tasks_ && !tasks_->stop(ThreadTaskRunner::kStopBound)) return false;

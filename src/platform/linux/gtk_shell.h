@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include "shell/app.h"
@@ -61,6 +62,7 @@ class GtkShell final : public App, public ShellBuilder {
   Status emit_all(std::string_view event, const Json& payload) override;
   Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
   void add_page_listen_handler(PageListenHandler handler) override;
+  Status watch_file(const std::string& path, std::function<void()> changed) override;
   const std::vector<std::string>& args() const override { return args_; }
   void restart() override;
   void exit(int code) override;
@@ -135,6 +137,14 @@ class GtkShell final : public App, public ShellBuilder {
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<FocusService> focus_;
+
+  // The file monitors of watch_file, each with what it runs; main loop only.
+  struct FileWatch {
+    GFileMonitor* monitor = nullptr;  // owned
+    std::function<void()> changed;
+  };
+  std::vector<std::unique_ptr<FileWatch>> file_watches_;
+  void end_file_watches();
 
   bool services_ended_ = false;  // main loop only
   bool later_views_loaded_ = false;  // main loop only

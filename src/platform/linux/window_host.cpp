@@ -24,7 +24,7 @@ constexpr const char* kWindowGone = "the window has been destroyed";
 
 // How long a page that listens may take to size its window after an event; a page answers
 // in milliseconds.
-constexpr guint kPageAnswerBoundMs = 5000;
+constexpr guint kPageAnswerBoundMs = 15000;
 
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
