@@ -43,7 +43,7 @@ GtkWindowHost::GtkWindowHost(GtkShell& shell, const WindowConfig& config) : shel
 GtkWindowHost::~GtkWindowHost() { release(); }
 
 void GtkWindowHost::create(const WindowConfig& c, WebKitWebView* related, const std::optional<RgbaImage>& icon,
-                           bool link_handling, DrawingMode drawing) {
+                           bool link_handling, DrawingMode drawing, const Json& start_answers) {
   resizable_ = c.resizable;
   logical_width_ = c.width;
   logical_height_ = c.height;
@@ -72,7 +72,7 @@ void GtkWindowHost::create(const WindowConfig& c, WebKitWebView* related, const 
   // Each view has its own content manager: its document-start script carries its own label.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   held_content_.reset(content);
-  add_document_start_script(content, page_bridge_script(label_, link_handling));
+  add_document_start_script(content, page_bridge_script(label_, link_handling, start_answers));
   mark_documents_for(drawing, content);
   const std::string received = std::string("script-message-with-reply-received::") + kMessageHandler;
   g_signal_connect(content, received.c_str(),
