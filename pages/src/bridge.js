@@ -13,6 +13,12 @@ export function label() {
   return h && typeof h.label === 'string' ? h.label : '';
 }
 
+// The platform the shell names ("linux"); empty when it names none.
+export function platform() {
+  const h = window.__nimbrel;
+  return h && typeof h.platform === 'string' ? h.platform : '';
+}
+
 // Calls a native command or host service; resolves with its answer and
 // rejects with its failure text.
 export function invoke(name, args = {}) {

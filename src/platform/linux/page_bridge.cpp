@@ -112,7 +112,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
     }
   }
   Object.defineProperty(window, '__nimbrel', {
-    value: Object.freeze({ label, invoke, listen, _emit }),
+    value: Object.freeze({ label, platform: 'linux', invoke, listen, _emit }),
     writable: false, enumerable: false, configurable: false,
   });
 })();
