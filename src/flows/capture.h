@@ -3,9 +3,10 @@
 // keystrokes: the selection capture of the read flow, the field capture and the paste of
 // the write flow, and the blocking jobs that run them.
 //
-// The user's clipboard text is never lost: every path that saved it writes it back unless
-// a paste is still to come, failures included, and where nothing was saved our own
-// marker text is taken off the clipboard again.
+// The user's clipboard is never lost: every path puts back all that it held (every form, up
+// to a bound) unless a paste is still to come, failures included; where it held nothing it
+// is left without an owner. Nothing of ours is offered to a clipboard history: while a copy
+// is awaited the clipboard is held by an owner that offers nothing.
 
 #include <optional>
 #include <string>
@@ -20,35 +21,39 @@ namespace nim {
 
 class App;
 
-// Written to the clipboard just before a copy chord; reading it back means the copy put
-// nothing there. It replaces whatever the clipboard held, so a copied text equal to the
-// earlier clipboard text is still seen as copied.
-inline constexpr std::string_view CLIPBOARD_SENTINEL = "\x01" "nim-empty" "\x01";
-
 inline constexpr std::string_view kNoSelectionText = "No hay texto seleccionado";
 inline constexpr std::string_view kEmptyFieldText = "El campo está vacío o no se pudo copiar";
 
 // Fixed waits in milliseconds. They give the focused program time to see the clipboard
 // change, the modifier releases and each chord; none is shortened or skipped.
 namespace capture_wait {
-inline constexpr unsigned kSelectionAfterSentinel = 120;
+inline constexpr unsigned kSelectionAfterHold = 120;
 inline constexpr unsigned kSelectionAfterRelease = 40;
 inline constexpr unsigned kSelectionAfterCopy = 180;
-inline constexpr unsigned kFieldAfterSentinel = 150;
+inline constexpr unsigned kFieldAfterHold = 150;
 inline constexpr unsigned kFieldAfterRelease = 50;
 inline constexpr unsigned kFieldAfterSelectAll = 60;
 inline constexpr unsigned kFieldAfterCopy = 180;
 inline constexpr unsigned kPasteAfterWrite = 80;
 inline constexpr unsigned kPasteAfterPaste = 250;
+// The waits after Ctrl+C and Ctrl+V are the least: the copy, and the focused program's
+// request for the pasted text, are waited for up to these bounds after the chord (a busy
+// program takes a few hundred milliseconds to act on a key).
+inline constexpr unsigned kCopyBound = 1000;
+inline constexpr unsigned kPasteBound = 2000;
+// A copy that comes after its bound and after the user's clipboard was put back is undone
+// when it comes within this time.
+inline constexpr unsigned kUndoLateCopy = 3000;
 }  // namespace capture_wait
 
+inline constexpr std::string_view kNotPastedText = "No se pudo pegar: el programa no pidió el texto";
+
 // What the field capture hands the write flow: the field's text exactly as copied (never
-// the sentinel, never blank) and the clipboard text from before the capture. The write
-// flow passes `previous_clipboard` to the paste, or to restore_clipboard when it fails
-// before the paste.
+// blank) and the clipboard from before the capture. The write flow passes
+// `previous_clipboard` to the paste, or to restore_clipboard when it fails before the paste.
 struct FieldCapture {
   std::string field_text;
-  std::optional<std::string> previous_clipboard;
+  SavedClipboard previous_clipboard;
 };
 
 // Control held down around one click of the character's key. The first failing step ends
@@ -56,21 +61,26 @@ struct FieldCapture {
 // is discarded.
 Status send_ctrl_chord(KeyboardSimulator& keyboard, char32_t character);
 
-// Puts the saved text back; with nothing saved, takes our own text (the sentinel, a pasted
-// text) off the clipboard. Failures are ignored: the caller's outcome does not change.
-void restore_clipboard(Clipboard& clipboard, const std::optional<std::string>& saved);
+// Puts the saved clipboard back; with nothing saved, leaves the clipboard without an owner.
+// Failures are ignored: the caller's outcome does not change.
+void restore_clipboard(Clipboard& clipboard, const SavedClipboard& saved);
 
 Result<std::string> capture_selection(KeyboardFactory& keys, Clipboard& clipboard, Sleeper& sleeper);
 Result<FieldCapture> capture_field(KeyboardFactory& keys, Clipboard& clipboard, Sleeper& sleeper);
-// Owns `previous`: written back after the paste, and on every failure path too.
+// The selection where it is PRIMARY alone (flows/focus_rules.h): no key is sent and the
+// clipboard is not touched; blank or nothing is kNoSelectionText.
+Result<std::string> capture_primary_selection(Clipboard& clipboard);
+// Owns `previous`: put back once the focused program has taken the text (or did not within
+// the bound, which fails with kNotPastedText), and on every failure path too.
 Status paste_text(KeyboardFactory& keys, Clipboard& clipboard, Sleeper& sleeper, std::string text,
-                  std::optional<std::string> previous);
+                  SavedClipboard previous);
 
 // The blocking jobs: each runs its routine on the application's blocking pool with the
 // application's services and gives the routine's result, or the runtime's failure text
 // when the job could not deliver one.
 Result<std::string> capture_selection_task(App& app);
+Result<std::string> capture_primary_selection_task(App& app);
 Result<FieldCapture> capture_field_task(App& app);
-Status paste_text_task(App& app, std::string text, std::optional<std::string> previous);
+Status paste_text_task(App& app, std::string text, SavedClipboard previous);
 
 }  // namespace nim

@@ -3,6 +3,8 @@
 // tooltip; the write flow rewrites the focused field in place. Both run as tasks of the
 // task runner, their clipboard and keystroke work as blocking jobs that the task awaits.
 
+#include <string_view>
+
 #include "common/result.h"
 #include "hotkeys/hotkeys.h"
 
@@ -22,9 +24,13 @@ class App;
 // the pointer cannot be read. Clears BUSY last.
 void read_flow(App& app);
 
+inline constexpr std::string_view kFocusMovedText = "El foco cambió de ventana; no se pegó el texto";
+
 // The write steps: "busy" statuses, capture the field, rewrite it with Gemini, paste the
-// trimmed result, "ready". A failure between the capture and the paste puts the user's
-// earlier clipboard text back (or clears the field's text off it when there was none).
+// trimmed result, "ready". The paste goes only to the window that had the focus when the
+// capture began, if it still has it and still exists; otherwise the flow fails with
+// kFocusMovedText. A failure between the capture and the paste puts the user's earlier
+// clipboard text back (or clears the field's text off it when there was none).
 Status write_flow(App& app);
 
 // The write task: runs write_flow; a failure becomes an "error" status followed by the

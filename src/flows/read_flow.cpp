@@ -4,6 +4,7 @@
 #include "app/events.h"
 #include "flows/capture.h"
 #include "flows/flows.h"
+#include "flows/focus_rules.h"
 #include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
 #include "shell/app.h"
@@ -20,7 +21,9 @@ Status read_steps(App& app) {
   Result<PointerPosition> start = app.cursor_position();
   if (!start) return std::move(start).take_error();
 
-  Result<std::string> captured = capture_selection_task(app);
+  // Where Ctrl+C would interrupt a job or start a command, the selection is read, not copied.
+  Result<std::string> captured =
+      focused_program_keeps_chords(app) ? capture_primary_selection_task(app) : capture_selection_task(app);
   if (!captured) return std::move(captured).take_error();
 
   Result<std::string> translated = translate_google(app.http(), *captured, settings.read_lang);

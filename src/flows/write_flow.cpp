@@ -6,17 +6,33 @@
 #include "app/windows.h"
 #include "flows/capture.h"
 #include "flows/flows.h"
+#include "flows/focus_rules.h"
 #include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
 #include "shell/app.h"
+#include "shell/focus.h"
 #include "shell/tasks.h"
 #include "translator/translator.h"
 
 namespace nim {
+namespace {
+
+// The window that took the capture's keys still takes keys (so it is still there): the
+// paste cannot land in another program. Unknown at either end counts as moved.
+bool focus_unchanged(App& app, const Result<FocusedWindow>& origin) {
+  if (!origin) return false;
+  const Result<FocusedWindow> now = app.focus().focused_window();
+  return now && now->id == origin->id;
+}
+
+}  // namespace
+
 Status write_flow(App& app) {
   const AppSettings settings = load_settings(app);
+  if (Status s = check_rewritable_focus(app); !s) return s;  // before any key or clipboard change
   emit_status(app, "busy", "Capturando texto…");
 
+  const Result<FocusedWindow> origin = app.focus().focused_window();
   Result<FieldCapture> capture = capture_field_task(app);
   if (!capture) return std::move(capture).take_error();
 
@@ -29,20 +45,21 @@ Status write_flow(App& app) {
   } catch (...) {
     rewritten = err(describe_failed_job(std::current_exception()));
   }
+  if (rewritten && !focus_unchanged(app, origin)) rewritten = err(std::string(kFocusMovedText));
   if (!rewritten) {
     // The capture left the field's text on the clipboard. A failed restore changes nothing
-    // of the outcome: the rewrite's failure is what the user hears of.
+    // of the outcome: the rewrite's failure, or the focus gone elsewhere, is what the user
+    // hears of.
     (void)app.tasks().run_blocking([&] { restore_clipboard(app.clipboard(), capture->previous_clipboard); });
     return std::move(rewritten).take_error();
   }
 
-  // The paste puts the earlier text back itself, on its failure paths as well; a paste job
-  // that threw did not, so a failed paste writes it once more (harmless after the first).
-  // With nothing saved the clipboard keeps what the paste left, the translation included.
-  const std::optional<std::string> previous = capture->previous_clipboard;
+  // The paste puts the earlier clipboard back itself, on its failure paths as well; a paste
+  // job that threw did not, so a failed paste puts it back once more (harmless after the first).
+  const SavedClipboard previous = capture->previous_clipboard;
   Status pasted = paste_text_task(app, std::move(*rewritten), std::move(capture->previous_clipboard));
   if (!pasted) {
-    if (previous) (void)app.tasks().run_blocking([&] { (void)app.clipboard().write_text(*previous); });
+    (void)app.tasks().run_blocking([&] { restore_clipboard(app.clipboard(), previous); });
     return pasted;
   }
 

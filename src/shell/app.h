@@ -17,6 +17,7 @@ namespace nim {
 
 class Autostart;
 class Clipboard;
+class FocusService;
 class HttpClientFactory;
 class KeyboardFactory;
 class ShortcutService;
@@ -71,6 +72,7 @@ class App {
   virtual TaskRunner& tasks() = 0;
   virtual Autostart& autostart() = 0;
   virtual Tray& tray() = 0;
+  virtual FocusService& focus() = 0;
 
  private:
   PageEvents page_events_;

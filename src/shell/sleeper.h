@@ -10,6 +10,8 @@ class Sleeper {
  public:
   virtual ~Sleeper() = default;
   virtual void sleep_ms(unsigned ms) = 0;
+  // Whether waits are being cut short: the program is ending.
+  virtual bool cut_short() const { return false; }
 };
 
 // Blocks the calling thread for the time asked, or until stop is requested on the token
@@ -18,6 +20,7 @@ class ThreadSleeper final : public Sleeper {
  public:
   explicit ThreadSleeper(std::stop_token stop = {}) : stop_(std::move(stop)) {}
   void sleep_ms(unsigned ms) override;
+  bool cut_short() const override { return stop_.stop_requested(); }
 
  private:
   std::stop_token stop_;

@@ -180,6 +180,66 @@ TEST_F(X11, ClipboardWriteIsWhatOtherProgramsRead) {
   }
   ASSERT_TRUE(clipboard->write_text("ñ€").ok());
   EXPECT_EQ(other_program_reads("STRING").out, "\xF1?");  // Latin-1, with what it lacks replaced
+  // A text on its way into a program asks clipboard histories to skip it.
+  EXPECT_EQ(other_program_reads("x-kde-passwordManagerHint").out, "secret");
+}
+
+// The test's clipboard manager (tools/nim_clipboard_watch --manager), for as long as it lives.
+class Manager {
+ public:
+  explicit Manager(const test::TempDir& tmp) : dir_(tmp / "manager") {
+    fs::create_directories(dir_);
+    const fs::path ready = tmp / "manager-ready";
+    child_.emplace(std::vector<std::string>{(tools_dir() / "nim_clipboard_watch").string(), "--ready", ready.string(),
+                                            "--manager", dir_.string()});
+    ready_ = wait_until([&] { return fs::exists(ready); }, 10s);
+  }
+  bool ready() const { return ready_; }
+  // The form it kept for `target`; nothing when it kept none.
+  std::optional<std::string> kept(std::string target) const {
+    for (char& c : target) c = c == '/' ? '%' : c;
+    return file_text(dir_ / target);
+  }
+  bool saved() const { return fs::exists(dir_ / "saved"); }
+
+ private:
+  fs::path dir_;
+  std::optional<Child> child_;
+  bool ready_ = false;
+};
+
+// What another program held comes back in all its forms after the clipboard was held empty,
+// and what we hold at our end goes to the clipboard manager.
+TEST_F(X11, SavedFormsComeBackAndGoToTheManagerAtTheEnd) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n") + std::string(2, '\0') + "bytes \xff";
+  SavedClipboard saved;
+  {
+    OtherOwner other(tmp, png, "image/png");
+    ASSERT_TRUE(other.ready());
+    saved = clipboard->save();
+    ASSERT_TRUE(clipboard->hold_empty().ok());
+  }
+  ASSERT_EQ(saved.forms.size(), 1u);
+  EXPECT_EQ(saved.forms[0].target, "image/png");
+  EXPECT_TRUE(saved.forms[0].data == png);
+  EXPECT_NE(other_program_reads("image/png").status, 0) << "held empty, yet something is offered";
+  EXPECT_NE(other_program_reads().status, 0);
+
+  ASSERT_TRUE(clipboard->restore(saved, 0ms).ok());
+  EXPECT_TRUE(other_program_reads("image/png").out == png);
+
+  Manager manager(tmp);
+  ASSERT_TRUE(manager.ready());
+  clipboard.reset();
+  EXPECT_TRUE(manager.saved());
+  EXPECT_EQ(manager.kept("image/png"), std::optional<std::string>(png));
+
+  // With nothing saved the clipboard is left without an owner, whoever held it.
+  clipboard = linux_backend::make_x11_clipboard(ending.get_token());
+  OtherOwner other(tmp, "theirs");
+  ASSERT_TRUE(other.ready());
+  ASSERT_TRUE(clipboard->restore(SavedClipboard{}, 0ms).ok());
+  EXPECT_NE(other_program_reads().status, 0);
 }
 
 TEST_F(X11, ClipboardReadsWhatAnotherProgramHolds) {
@@ -213,7 +273,7 @@ TEST_F(X11, ClipboardReadsWhatAnotherProgramHolds) {
 }
 
 TEST_F(X11, ClearedOrEmptyClipboardHasNoText) {
-  ASSERT_TRUE(clipboard->write_text(std::string(CLIPBOARD_SENTINEL)).ok());
+  ASSERT_TRUE(clipboard->write_text("ours").ok());
   ASSERT_TRUE(clipboard->clear().ok());
   EXPECT_NE(other_program_reads().status, 0);
   Result<std::string> got = clipboard->read_text();
@@ -426,7 +486,7 @@ TEST_F(X11, FieldCaptureAndPasteBothWays) {
     Result<FieldCapture> captured = capture_field(*keys, *clipboard, sleeper);
     ASSERT_TRUE(captured.ok()) << captured.error();
     EXPECT_TRUE(captured->field_text == c.field) << "captured " << captured->field_text.size() << " bytes";
-    EXPECT_EQ(captured->previous_clipboard, "antes ✓");
+    EXPECT_EQ(captured->previous_clipboard.forms.at(0).data, "antes ✓");
 
     Status pasted = paste_text(*keys, *clipboard, sleeper, c.translation, captured->previous_clipboard);
     ASSERT_TRUE(pasted.ok()) << pasted.error();

@@ -81,8 +81,11 @@ fs::path build_tests_dir() { return fs::read_symlink("/proc/self/exe").parent_pa
 // One stub server: answers in order from its answers.json, every request kept in its folder.
 class Stub {
  public:
-  Stub(const fs::path& dir, const std::vector<std::pair<int, std::string>>& answers, bool hang = false)
-      : dir_(dir), process_(args(dir, answers, hang)) {}
+  // With a `gate`, every answer waits until open_gate() (the request is kept at once).
+  Stub(const fs::path& dir, const std::vector<std::pair<int, std::string>>& answers, bool hang = false,
+       bool gate = false)
+      : dir_(dir), process_(args(dir, answers, hang, gate)) {}
+  void open_gate() const { spit(dir_ / "gate", ""); }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
   int port() const { return process_.port(); }
   // The raw request N (request line, headers, body), once it has arrived.
@@ -95,9 +98,12 @@ class Stub {
 
  private:
   static std::vector<std::string> args(const fs::path& dir, const std::vector<std::pair<int, std::string>>& answers,
-                                       bool hang) {
+                                       bool hang, bool gate) {
     Json list = Json::array();
-    for (const auto& [status, body] : answers) list.push_back({{"status", status}, {"body", body}});
+    for (const auto& [status, body] : answers) {
+      list.push_back({{"status", status}, {"body", body}});
+      if (gate) list.back()["wait_for"] = "gate";
+    }
     spit(dir / "answers.json", list.dump());
     std::vector<std::string> a = {"python3", std::string(NIMBREL_TOOLS_DIR) + "/http_stub.py", "--dir", dir.string()};
     if (hang) a.push_back("--hang");
@@ -129,6 +135,31 @@ class ClipboardOwner {
   std::unique_ptr<Process> xclip_;
   bool ready_ = false;
 };
+
+// The test's own programs around the clipboard (tests/tools/nim_clipboard_watch.c): a
+// clipboard history recording every text offered, a clipboard manager keeping what is handed
+// to it, an owner offering several forms.
+class ClipboardWatch {
+ public:
+  ClipboardWatch(const fs::path& dir, std::vector<std::string> args) {
+    const fs::path ready = dir / "watch-ready";
+    fs::remove(ready);
+    args.insert(args.begin(), {(build_tests_dir() / "nim_clipboard_watch").string(), "--ready", ready.string()});
+    process_ = std::make_unique<Process>(args);
+    ready_ = wait_until([&] { return fs::exists(ready); }, 10s);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  std::unique_ptr<Process> process_;
+  bool ready_ = false;
+};
+
+// Whether any program holds the CLIPBOARD.
+bool clipboard_has_owner() {
+  testing_support::ProbeDisplay display = testing_support::open_probe_display();
+  return display && XGetSelectionOwner(display.get(), XInternAtom(display.get(), "CLIPBOARD", False)) != None;
+}
 
 std::optional<XWindowInfo> mapped_window(const std::string& title) {
   for (auto& w : testing_support::windows_named(title))
@@ -247,7 +278,7 @@ class EndToEnd : public ::testing::Test {
               const std::vector<std::pair<int, std::string>>& gemini, bool gemini_hangs = false,
               const std::string& timeout_ms = "") {
     google_ = std::make_unique<Stub>(dir() / "google", google);
-    gemini_ = std::make_unique<Stub>(dir() / "gemini", gemini, gemini_hangs);
+    gemini_ = std::make_unique<Stub>(dir() / "gemini", gemini, gemini_hangs, gemini_gated_);
     ASSERT_GT(google_->port(), 0);
     ASSERT_GT(gemini_->port(), 0);
 
@@ -275,12 +306,20 @@ class EndToEnd : public ::testing::Test {
 
   // The target program with a single-line field holding `text`, all of it selected when
   // `select_all`; waits until it has the focus.
-  void open_target(const std::string& text, bool select_all) {
-    std::vector<std::string> argv = {(build_tests_dir() / "nim_target_app").string(), "--out", field_file().string(),
-                                     "--entry", "--title", kTargetTitle, "--text", text};
+  void open_target(const std::string& text, bool select_all, const std::vector<std::string>& options = {}) {
+    target_ = open_field_window(kTargetTitle, field_file(), text, select_all, options);
+    ASSERT_TRUE(file_text(field_file()).has_value());
+  }
+  static std::unique_ptr<Process> open_field_window(const std::string& title, const fs::path& out,
+                                                    const std::string& text, bool select_all,
+                                                    const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = {(build_tests_dir() / "nim_target_app").string(), "--out", out.string(),
+                                     "--entry", "--title", title, "--text", text};
     if (select_all) argv.insert(argv.end(), {"--select", "0:-1"});
-    target_ = std::make_unique<Process>(argv, std::map<std::string, std::string>{{"NO_AT_BRIDGE", "1"}});
-    ASSERT_TRUE(wait_until([&] { return file_text(field_file()).has_value(); }, 10s)) << "target not ready";
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto window = std::make_unique<Process>(argv, std::map<std::string, std::string>{{"NO_AT_BRIDGE", "1"}});
+    EXPECT_TRUE(wait_until([&] { return file_text(out).has_value(); }, 10s)) << title << " not ready";
+    return window;
   }
   fs::path field_file() const { return dir() / "field.txt"; }
   std::string field_text() const { return file_text(field_file()).value_or("<no field>"); }
@@ -335,6 +374,7 @@ class EndToEnd : public ::testing::Test {
   static void move_pointer(int x, int y) { run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y)); }
 
   bool trace_tooltip_ = false;
+  bool gemini_gated_ = false;  // the rewrite answers wait for gemini_->open_gate()
   TempDir tmp_;
   std::unique_ptr<Stub> google_, gemini_;
   std::unique_ptr<Process> program_, target_;
@@ -567,6 +607,102 @@ TEST_F(EndToEnd, AHangingServiceEndsByItsTimeOutAndTheNextPressWorks) {
   EXPECT_EQ(tooltip->y, 118);
 }
 
+// ---- programs whose Ctrl+C, Ctrl+A and Ctrl+V are not copy, select-all and paste -------
+
+std::vector<std::string> viewable_windows(const std::string& title);
+
+// The window of a program of the test's own choosing, once it is mapped, given the input focus.
+std::optional<std::string> focus_window_named(const std::string& title) {
+  std::vector<std::string> ids;
+  if (!wait_until([&] { return !(ids = viewable_windows(title)).empty(); }, 20s)) return std::nullopt;
+  run("xdotool windowfocus --sync " + ids.front());
+  return ids.front();
+}
+
+// A job in xterm that counts the SIGINTs it gets, with a line of its output selected (as a
+// triple click selects it): neither hotkey may interrupt it; the read hotkey translates the
+// selection, which xterm holds as PRIMARY only, and the write hotkey refuses.
+TEST_F(EndToEnd, InXtermNeitherHotkeyInterruptsTheJobAndTheSelectionIsTranslatedFromPrimary) {
+  start({{200, R"([[["hola desde el trabajo"]]])"}}, {{200, gemini_text("no")}});
+  own_clipboard("earlier text ✓");
+  const fs::path count = dir() / "sigints.txt";
+  const std::string job =
+      "import signal, sys, time\n"
+      "n = 0\n"
+      "def got(*_):\n"
+      "    global n\n"
+      "    n += 1\n"
+      "    open(sys.argv[1], 'w').write(str(n))\n"
+      "signal.signal(signal.SIGINT, got)\n"
+      "open(sys.argv[1], 'w').write('0')\n"
+      "print('hello from the job', flush=True)\n"
+      "while True: time.sleep(1)\n";
+  Process xterm({"xterm", "-title", "nim-e2e-xterm", "-geometry", "60x8+0+0", "-e", "python3", "-c", job,
+                 count.string()},
+                {{"NO_AT_BRIDGE", "1"}});
+  ASSERT_TRUE(wait_until([&] { return file_text(count) == "0"; }, 20s)) << "the job did not start";
+  const std::optional<std::string> window = focus_window_named("nim-e2e-xterm");
+  ASSERT_TRUE(window);
+  run("xdotool mousemove --window " + *window + " 30 6 click --repeat 3 --delay 60 1");
+  ASSERT_TRUE(wait_until([] { return run("xclip -o -selection primary").starts_with("hello from the job"); }, 5s))
+      << "no selection: " << run("xclip -o -selection primary");
+  run("xdotool windowfocus --sync " + *window);
+  move_pointer(400, 300);
+
+  press("ctrl+alt+s");
+  EXPECT_TRUE(wait_until([&] { return mapped_window(kTooltipTitle).has_value(); }, 10s)) << "no tooltip";
+  EXPECT_TRUE(google_->wait_request(0, 5s)) << "nothing translated";
+  if (google_->request(0)) {
+    EXPECT_NE(request_line(*google_->request(0)).find("&q=hello+from+the+job"), std::string::npos)
+        << request_line(*google_->request(0));
+  }
+  std::this_thread::sleep_for(300ms);  // room for a late key to arrive
+  EXPECT_EQ(file_text(count), "0") << "the read hotkey interrupted the job";
+
+  press("ctrl+alt+t");
+  EXPECT_TRUE(wait_until([] { return mapped_window(kMainTitle).has_value(); }, 10s)) << "the refusal was not shown";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return file_text(program_log()).value_or("").find(
+                   "Este programa no tiene un campo de texto que se pueda reescribir") != std::string::npos;
+      },
+      5s))
+      << file_text(program_log()).value_or("");
+  std::this_thread::sleep_for(500ms);  // room for a late key to arrive
+  EXPECT_EQ(file_text(count), "0") << "the write hotkey interrupted the job";
+  EXPECT_FALSE(gemini_->request(0).has_value()) << "the terminal's text was sent for rewriting";
+  EXPECT_EQ(clipboard_text(), "earlier text ✓");
+}
+
+// In Emacs, Ctrl+C is a prefix key: a Ctrl+C of ours would make it take the user's next key
+// as the rest of a command. After either press, what the user types arrives whole.
+TEST_F(EndToEnd, InEmacsTheKeysTypedAfterAPressArriveWhole) {
+  start({{200, R"([[["no"]]])"}}, {{200, gemini_text("no")}});
+  own_clipboard("earlier text ✓");
+  const fs::path buffer = dir() / "buffer.txt";
+  const std::string setup = "(progn (switch-to-buffer \"nim\") (write-region \"\" nil \"" + buffer.string() +
+                            "\") (add-hook 'after-change-functions (lambda (&rest _) (write-region nil nil \"" +
+                            buffer.string() + "\" nil 'silent)) nil t))";
+  Process emacs({"emacs", "-Q", "--title", "nim-e2e-emacs", "--eval", setup}, {{"NO_AT_BRIDGE", "1"}});
+  ASSERT_TRUE(wait_until([&] { return file_text(buffer).has_value(); }, 30s)) << "emacs did not start";
+  ASSERT_TRUE(focus_window_named("nim-e2e-emacs"));
+  move_pointer(400, 300);
+
+  press("ctrl+alt+s");  // nothing selected: an error tooltip
+  EXPECT_TRUE(wait_until([&] { return mapped_window(kTooltipTitle).has_value(); }, 10s)) << "no tooltip";
+  std::this_thread::sleep_for(300ms);
+  run("xdotool type --delay 50 xy");
+  EXPECT_TRUE(wait_until([&] { return file_text(buffer) == "xy"; }, 5s)) << "typed xy, Emacs has " << *file_text(buffer);
+
+  press("ctrl+alt+t");
+  EXPECT_TRUE(wait_until([] { return mapped_window(kMainTitle).has_value(); }, 10s)) << "the refusal was not shown";
+  ASSERT_TRUE(focus_window_named("nim-e2e-emacs"));
+  run("xdotool type --delay 50 z");
+  EXPECT_TRUE(wait_until([&] { return file_text(buffer) == "xyz"; }, 5s)) << "typed z, Emacs has " << *file_text(buffer);
+  EXPECT_FALSE(gemini_->request(0).has_value());
+  EXPECT_EQ(clipboard_text(), "earlier text ✓");
+}
+
 // ---- chords held as people hold them, and hotkeys pressed over the settings window ----
 
 // The chord goes down key by key, stays down for `hold` (none: a tap) and comes up again.
@@ -595,6 +731,71 @@ bool has_focus(const std::string& title) {
     if (id == focused) return true;
   return false;
 }
+
+// The user goes on in another window, or closes the first, while the rewrite request runs:
+// the rewrite is pasted nowhere, the clipboard holds the user's text again, the status says
+// why and the settings window comes up.
+struct FocusCase {
+  const char* name;
+  bool close_first;  // the first window is closed, else the other one is given the focus
+  bool window_manager;
+};
+
+void PrintTo(const FocusCase& c, std::ostream* os) { *os << c.name; }
+
+class EndToEndFocus : public EndToEnd, public ::testing::WithParamInterface<FocusCase> {};
+
+TEST_P(EndToEndFocus, TheRewriteIsPastedOnlyIntoTheWindowItCameFrom) {
+  const FocusCase& c = GetParam();
+  std::optional<testing_support::WindowManager> wm;
+  if (c.window_manager) {
+    ASSERT_TRUE(wm.emplace().ready());
+  }
+  gemini_gated_ = true;
+  start({}, {{200, gemini_text("TEXTO REESCRITO")}});
+  const fs::path other_file = dir() / "other-field.txt";
+  const std::unique_ptr<Process> other = open_field_window("nim-e2e-other", other_file, "mensaje en B", false);
+  ASSERT_TRUE(file_text(other_file).has_value());
+  open_target("mensaje importante en A", false);
+  own_clipboard("earlier text ✓");
+  const std::vector<std::string> first = viewable_windows(kTargetTitle), second = viewable_windows("nim-e2e-other");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  ASSERT_TRUE(wait_until([] { return has_focus(kTargetTitle); }, 5s)) << "the first window has no focus";
+
+  press("ctrl+alt+t");
+  ASSERT_TRUE(gemini_->wait_request(0, 10s)) << "no rewrite request";
+  // Keys now go to the other window: it has the focus, or (with no window manager to give
+  // it the focus when the first goes) the pointer is over it.
+  run("xdotool mousemove --window " + second.front() + " 30 15");
+  if (c.close_first) {
+    target_.reset();
+    ASSERT_TRUE(wait_until([] { return !viewable(kTargetTitle); }, 5s));
+  } else {
+    run("xdotool windowfocus " + second.front());
+    ASSERT_TRUE(wait_until([] { return has_focus("nim-e2e-other"); }, 5s));
+  }
+  gemini_->open_gate();
+
+  const std::string moved = std::string("nimbrel: ") + "El foco cambió de ventana; no se pegó el texto";
+  EXPECT_TRUE(wait_until([&] { return file_text(program_log()).value_or("").find(moved) != std::string::npos; }, 10s))
+      << file_text(program_log()).value_or("");
+  EXPECT_TRUE(wait_until([] { return viewable(kMainTitle); }, 5s)) << "no settings window";
+  // Time for a paste that should not come (the flow waits 80 ms before its Ctrl+V).
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(file_text(other_file).value_or("<gone>"), "mensaje en B");
+  if (!c.close_first) {
+    EXPECT_EQ(field_text(), "mensaje importante en A");
+  }
+  EXPECT_TRUE(wait_until([] { return clipboard_text() == "earlier text ✓"; }, 3s)) << clipboard_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndFocus,
+                         ::testing::Values(FocusCase{"FocusMoved", false, false},
+                                           FocusCase{"FocusMovedOpenbox", false, true},
+                                           FocusCase{"WindowClosed", true, false},
+                                           FocusCase{"WindowClosedOpenbox", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::string wm_name(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Openbox" : "NoWindowManager"; }
 
@@ -729,8 +930,9 @@ INSTANTIATE_TEST_SUITE_P(Desktops, EndToEndInFront, ::testing::Values(false, tru
 // "Reiniciar" a new process comes up.
 struct QuitCase {
   const char* name;
-  bool write;    // the write flow (hanging service), else the read flow (capture waits)
-  int menu_id;   // 2 "Reiniciar", 3 "Salir"
+  bool write;      // the write flow (hanging service), else the read flow (capture waits)
+  int menu_id;     // 2 "Reiniciar", 3 "Salir"; 0: the signal below
+  int signal = 0;  // SIGTERM, SIGINT or SIGHUP, as a session or a terminal sends it
 };
 
 void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
@@ -742,6 +944,11 @@ TEST_P(EndToEndQuit, QuittingDuringAFlowEndsCleanlyAtOnce) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);  // connected before the press
   ASSERT_NE(bus, nullptr);
   g_object_unref(bus);
+  // A clipboard manager runs: what the program holds at its end is handed to it.
+  const fs::path kept = dir() / "manager";
+  fs::create_directories(kept);
+  ClipboardWatch manager(dir(), {"--manager", kept.string()});
+  ASSERT_TRUE(manager.ready());
   start({{200, R"([[["Bonjour"]]])"}}, {}, /*gemini_hangs=*/true);
   open_target("Hola", !c.write);
   own_clipboard("earlier text ✓");
@@ -765,14 +972,24 @@ TEST_P(EndToEndQuit, QuittingDuringAFlowEndsCleanlyAtOnce) {
     ASSERT_TRUE(capturing) << "no capture seen";
   }
   const auto asked = std::chrono::steady_clock::now();
-  click_tray(program_->pid(), c.menu_id);
+  if (c.signal) {
+    ::kill(program_->pid(), c.signal);
+  } else {
+    click_tray(program_->pid(), c.menu_id);
+  }
   const std::optional<int> code = program_->wait_exit(5s);
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(code, std::optional<int>(0)) << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                                          << " ms";
+  if (c.signal) {
+    EXPECT_LT(took, 2s * NIMBREL_TEST_TIME_FACTOR);
+  }
   if (!c.write) {
     EXPECT_FALSE(google_->request(0).has_value()) << "the read flow went on to its request";
   }
+  // The user's text, put back when the flow was cut short, is what the manager holds.
+  EXPECT_TRUE(fs::exists(kept / "saved")) << "nothing was handed to the clipboard manager";
+  EXPECT_EQ(file_text(kept / "UTF8_STRING"), std::optional<std::string>("earlier text ✓"));
 
   if (c.menu_id == 2) {
     std::vector<pid_t> others;
@@ -794,8 +1011,132 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEndQuit,
                          ::testing::Values(QuitCase{"SalirDuringTheWriteRequest", true, 3},
                                            QuitCase{"SalirDuringTheReadCapture", false, 3},
                                            QuitCase{"ReiniciarDuringTheWriteRequest", true, 2},
-                                           QuitCase{"ReiniciarDuringTheReadCapture", false, 2}),
+                                           QuitCase{"ReiniciarDuringTheReadCapture", false, 2},
+                                           QuitCase{"SigtermDuringTheWriteRequest", true, 0, SIGTERM},
+                                           QuitCase{"SigtermDuringTheReadCapture", false, 0, SIGTERM},
+                                           QuitCase{"SigintDuringTheWriteRequest", true, 0, SIGINT},
+                                           QuitCase{"SigintDuringTheReadCapture", false, 0, SIGINT},
+                                           QuitCase{"SighupDuringTheWriteRequest", true, 0, SIGHUP},
+                                           QuitCase{"SighupDuringTheReadCapture", false, 0, SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the user's clipboard around the flows --------------------------------------------
+
+// A program slow to act on Ctrl+C: the capture waits for its copy (up to 1 s); a copy that
+// comes later than that, after the user's clipboard was put back, is undone.
+struct LateCopyCase {
+  const char* name;
+  bool write;
+  int delay_ms;
+  bool copied;  // within the bound: the flow goes on
+};
+
+void PrintTo(const LateCopyCase& c, std::ostream* os) { *os << c.name; }
+
+class EndToEndLateCopy : public EndToEnd, public ::testing::WithParamInterface<LateCopyCase> {};
+
+TEST_P(EndToEndLateCopy, TheUserTextStays) {
+  const LateCopyCase& c = GetParam();
+  start({{200, R"([[["Bonjour"]]])"}}, {{200, gemini_text("Hello")}});
+  open_target("Hola", !c.write, {"--copy-delay", std::to_string(c.delay_ms)});
+  own_clipboard("earlier text ✓");
+  move_pointer(400, 300);
+
+  press(c.write ? "ctrl+alt+t" : "ctrl+alt+s");
+
+  if (c.copied && c.write) {
+    EXPECT_TRUE(wait_until([&] { return field_text() == "Hello"; }, 10s)) << field_text();
+  } else if (c.copied) {
+    EXPECT_TRUE(google_->wait_request(0, 10s)) << "the copy was not waited for";
+  } else {
+    EXPECT_TRUE(wait_until([] { return mapped_window(kTooltipTitle).has_value(); }, 10s)) << "no error shown";
+    EXPECT_FALSE(google_->request(0).has_value());
+  }
+  // Past the late copy (and the time the program would take it), the user's text is there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms) + 500ms);
+  EXPECT_TRUE(wait_until([] { return clipboard_text() == "earlier text ✓"; }, 3s)) << clipboard_text();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(clipboard_text(), "earlier text ✓");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndLateCopy,
+                         ::testing::Values(LateCopyCase{"ReadCopies400msLate", false, 400, true},
+                                           LateCopyCase{"WriteCopies400msLate", true, 400, true},
+                                           LateCopyCase{"ReadCopies1500msLate", false, 1500, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A program that asks for the pasted text 300 ms after Ctrl+V gets the rewrite, and the
+// user's text comes back after it.
+TEST_F(EndToEnd, APasteTakenLateGetsTheRewriteAndTheClipboardComesBackAfter) {
+  start({}, {{200, gemini_text("Hello")}});
+  open_target("Hola", false, {"--paste-delay", "300"});
+  own_clipboard("earlier text ✓");
+
+  press("ctrl+alt+t");
+
+  EXPECT_TRUE(wait_until([&] { return field_text() == "Hello"; }, 10s)) << field_text();
+  EXPECT_TRUE(wait_until([] { return clipboard_text() == "earlier text ✓"; }, 5s)) << clipboard_text();
+  EXPECT_FALSE(mapped_window(kMainTitle).has_value()) << "the flow reported a failure";
+}
+
+// An image and formatted text on the clipboard come back whole after both flows, and a
+// clipboard history watching every owner is offered no text of the program's own.
+TEST_F(EndToEnd, EveryFormComesBackAfterBothFlowsAndNoMarkerTextIsOffered) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n") + std::string(3, '\0') + "\rIHDR image bytes \xff\xfe";
+  const std::string html = "<meta charset='utf-8'><b>texto</b> con <i>formato</i> ✓";
+  spit(dir() / "png", png);
+  spit(dir() / "html", html);
+  spit(dir() / "text", "texto con formato ✓");
+  ClipboardWatch history(dir(), {"--record", (dir() / "history.txt").string()});
+  ASSERT_TRUE(history.ready());
+  start({{200, R"([[["Bonjour"]]])"}}, {{200, gemini_text("Hello")}});
+  ClipboardWatch owner(dir(), {"--offer", "image/png=" + (dir() / "png").string(), "--offer",
+                               "text/html=" + (dir() / "html").string(), "--offer",
+                               "UTF8_STRING=" + (dir() / "text").string()});
+  ASSERT_TRUE(owner.ready());
+  ASSERT_TRUE(wait_until([] { return clipboard_text() == "texto con formato ✓"; }, 5s));
+  auto all_back = [&] {
+    return wait_until(
+        [&] {
+          return run("xclip -o -selection clipboard -t image/png") == png &&
+                 run("xclip -o -selection clipboard -t text/html") == html &&
+                 clipboard_text() == "texto con formato ✓";
+        },
+        5s);
+  };
+
+  open_target("Hola", true);
+  move_pointer(400, 300);
+  press("ctrl+alt+s");
+  ASSERT_TRUE(google_->wait_request(0, 10s));
+  EXPECT_TRUE(all_back()) << "after the read flow: " << run("xclip -o -selection clipboard -t TARGETS");
+
+  target_.reset();
+  fs::remove(field_file());
+  open_target("Hola", false);
+  press("ctrl+alt+t");
+  EXPECT_TRUE(wait_until([&] { return field_text() == "Hello"; }, 10s)) << field_text();
+  EXPECT_TRUE(all_back()) << "after the write flow: " << run("xclip -o -selection clipboard -t TARGETS");
+
+  const std::string seen = file_text(dir() / "history.txt").value_or("");
+  EXPECT_NE(seen.find("Hola"), std::string::npos) << "the history saw nothing: " << seen;
+  EXPECT_EQ(seen.find("nim-empty"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("\\001"), std::string::npos) << seen;
+}
+
+// A read press with nothing on the clipboard leaves nothing there, the selection included.
+TEST_F(EndToEnd, AReadWithNothingOnTheClipboardLeavesNothing) {
+  start({{200, R"([[["Bonjour"]]])"}}, {});
+  open_target("Hola", true);
+  ASSERT_FALSE(clipboard_has_owner());
+  move_pointer(400, 300);
+
+  press("ctrl+alt+s");
+
+  ASSERT_TRUE(google_->wait_request(0, 10s));
+  EXPECT_TRUE(wait_until([] { return mapped_window(kTooltipTitle).has_value(); }, 5s));
+  EXPECT_TRUE(wait_until([] { return !clipboard_has_owner(); }, 3s)) << clipboard_text();
+}
 
 }  // namespace
 }  // namespace nim

@@ -10,6 +10,7 @@
 #include <future>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +221,20 @@ class TrayTest : public ::testing::Test {
     return {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.path() + "/config"}};
   }
 
+  // The program started hidden, its standard error in a file of the test's own.
+  std::vector<std::string> hidden_with_log() const {
+    return {"/bin/sh", "-c", "exec \"$0\" --hidden 2>>\"$1\"", NIMBREL_BINARY, log_path()};
+  }
+  std::string log_path() const { return home.path() + "/stderr.txt"; }
+  // How many lines of its standard error say that there is no tray host.
+  std::size_t no_tray_lines() const {
+    std::istringstream lines(test::slurp(log_path()));
+    std::size_t n = 0;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("nimbrel: no se encontró ninguna bandeja del sistema (StatusNotifierWatcher)", 0) == 0) ++n;
+    return n;
+  }
+
   // Waits for the n-th registration and gives the registered service name.
   std::optional<std::string> registered(const Watcher& w, std::size_t n = 1) {
     if (!pump_until([&] { return w.registrations().size() >= n; }, 20s)) return std::nullopt;
@@ -232,7 +247,7 @@ class TrayTest : public ::testing::Test {
 TEST_F(TrayTest, ItemRegistersAndShowsItsPropertiesAndMenu) {
   Watcher watcher;
   ASSERT_TRUE(watcher.owned());
-  Process app({NIMBREL_BINARY, "--hidden"}, env());
+  Process app(hidden_with_log(), env());
   std::optional<std::string> item = registered(watcher);
   ASSERT_TRUE(item.has_value()) << "the item never registered";
   EXPECT_EQ(*item, "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1");
@@ -289,6 +304,7 @@ TEST_F(TrayTest, ItemRegistersAndShowsItsPropertiesAndMenu) {
 
   EXPECT_FALSE(main_mapped()) << "started hidden";
   EXPECT_TRUE(app.running());
+  EXPECT_EQ(no_tray_lines(), 0u) << "a tray host runs: " << test::slurp(log_path());
 }
 
 TEST_F(TrayTest, WithoutHiddenTheSettingsWindowIsShownAndActivateTogglesIt) {
@@ -421,11 +437,13 @@ TEST_F(TrayTest, ReiniciarStartsANewProcessWithTheSameArguments) {
   }
 }
 
+// Without a tray host at start one line on stderr says so and how to reach the settings.
 TEST_F(TrayTest, WatcherThatAppearsLaterOrComesBackGetsTheItem) {
-  Process app({NIMBREL_BINARY, "--hidden"}, env());
+  Process app(hidden_with_log(), env());
   const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
   ASSERT_TRUE(wait_until([&] { return has_owner(name); }, 20s)) << "the item is on the bus without a watcher";
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(wait_until([&] { return no_tray_lines() == 1; }, 10s)) << test::slurp(log_path());
+  EXPECT_NE(test::slurp(log_path()).find("sin --hidden"), std::string::npos) << "it says how to reach the settings";
   EXPECT_TRUE(app.running()) << "no watcher is no reason to stop";
 
   {
@@ -439,6 +457,7 @@ TEST_F(TrayTest, WatcherThatAppearsLaterOrComesBackGetsTheItem) {
   std::optional<std::string> item = registered(again);
   ASSERT_TRUE(item.has_value()) << "the item registers with a watcher that comes back";
   EXPECT_EQ(*item, name);
+  EXPECT_EQ(no_tray_lines(), 1u) << "said once, at start: " << test::slurp(log_path());
 }
 
 // The backend in this process: a client on a connection of its own calls it from another

@@ -26,6 +26,7 @@
 
 #include "shell/app.h"
 #include "shell/context.h"
+#include "support/fake_focus.h"
 #include "support/files.h"
 
 namespace nim::testing {
@@ -67,6 +68,9 @@ class FakeApp : public App {
   TaskRunner* task_runner = nullptr;
   Autostart* autostart_service = nullptr;
   Tray* tray_service = nullptr;
+  // By default no window has the focus.
+  FocusService* focus_service = &default_focus;
+  FakeFocusService default_focus;
 
   // --- what the test reads ------------------------------------------------------------
   std::vector<EmittedEvent> emitted() const {
@@ -132,6 +136,7 @@ class FakeApp : public App {
   TaskRunner& tasks() override { return need(task_runner, "TaskRunner (task_runner)"); }
   Autostart& autostart() override { return need(autostart_service, "Autostart (autostart_service)"); }
   Tray& tray() override { return need(tray_service, "Tray (tray_service)"); }
+  FocusService& focus() override { return need(focus_service, "FocusService (focus_service)"); }
 
  private:
   [[noreturn]] static void die(const char* what) {

@@ -4,6 +4,7 @@
 // (`check_request`) are refused here too, and are not recorded.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,12 @@ class FakeHttp final : public HttpClientFactory {
     script_.emplace_back(err(std::move(description)));
   }
 
+  // Runs as each request arrives, before its answer: what the desktop does meanwhile.
+  void on_request(std::function<void()> hook) {
+    std::lock_guard lock(mu_);
+    hook_ = std::move(hook);
+  }
+
   std::unique_ptr<HttpClient> create() override {
     std::lock_guard lock(mu_);
     return std::make_unique<Client>(*this, clients_++);
@@ -73,6 +80,12 @@ class FakeHttp final : public HttpClientFactory {
 
   Result<HttpResponse> handle(int client, const HttpRequest& request) {
     if (Status s = check_request(request); !s) return std::move(s).take_error();
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = hook_;
+    }
+    if (hook) hook();
     std::lock_guard lock(mu_);
     requests_.push_back({client, request.method, request_url(request), request.headers, request.body,
                          request.max_body_bytes, request.total_timeout_ms, request.skip_error_body});
@@ -92,6 +105,7 @@ class FakeHttp final : public HttpClientFactory {
 
   mutable std::mutex mu_;
   std::deque<Result<HttpResponse>> script_;
+  std::function<void()> hook_;
   std::vector<RecordedRequest> requests_;
   int clients_ = 0;
 };

@@ -45,6 +45,8 @@ struct FakeField {
   std::string text;
   std::optional<std::string> selection;  // the selected text; nothing when none
   bool copies_non_text = false;          // its copy puts something that is not text there
+  bool copies_late = false;              // its copy comes only at late_copy(), after the flow
+  bool pastes = true;                    // it asks for the clipboard's text on Ctrl+V
 };
 
 class FakeKeyboardFactory final : public KeyboardFactory {
@@ -61,6 +63,11 @@ class FakeKeyboardFactory final : public KeyboardFactory {
     event_failures_[{key_name(k), d, nth}] = std::move(text);
   }
   bool is_down(Key::Kind k) const { return down.count(k) > 0; }
+  // The copy of a field with copies_late arrives now.
+  void late_copy() {
+    if (late_copy_ && clipboard_) clipboard_->set_by_other(*late_copy_);
+    late_copy_.reset();
+  }
   int live_simulators() const { return live_; }
 
   Result<std::unique_ptr<KeyboardSimulator>> create() override {
@@ -112,10 +119,15 @@ class FakeKeyboardFactory final : public KeyboardFactory {
       if (field.copies_non_text) {
         clipboard_->set_non_text_by_other();
       } else if (field.selection && !field.selection->empty()) {
-        clipboard_->set_by_other(*field.selection);
+        if (field.copies_late) {
+          late_copy_ = *field.selection;
+        } else {
+          clipboard_->set_by_other(*field.selection);
+        }
       }
     } else if (c == U'v' && clipboard_) {
-      std::optional<std::string> t = clipboard_->text();
+      if (!field.pastes) return;
+      std::optional<std::string> t = clipboard_->paste();
       if (!t) return;
       field.text = (field.selection && *field.selection == field.text) ? *t : field.text + *t;
       field.selection.reset();
@@ -124,6 +136,7 @@ class FakeKeyboardFactory final : public KeyboardFactory {
 
   EventLog* log_;
   FakeClipboard* clipboard_;
+  std::optional<std::string> late_copy_;
   std::optional<std::string> create_failure_;
   std::map<std::tuple<std::string, KeyDirection, int>, std::string> event_failures_;
   std::map<std::pair<std::string, KeyDirection>, int> event_counts_;

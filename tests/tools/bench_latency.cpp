@@ -538,9 +538,9 @@ int bench(int argc, char** argv) {
   }
 
   namespace wait = nim::capture_wait;
-  const unsigned read_floor = wait::kSelectionAfterSentinel + wait::kSelectionAfterRelease + wait::kSelectionAfterCopy;
+  const unsigned read_floor = wait::kSelectionAfterHold + wait::kSelectionAfterRelease + wait::kSelectionAfterCopy;
   const unsigned capture_floor =
-      wait::kFieldAfterSentinel + wait::kFieldAfterRelease + wait::kFieldAfterSelectAll + wait::kFieldAfterCopy;
+      wait::kFieldAfterHold + wait::kFieldAfterRelease + wait::kFieldAfterSelectAll + wait::kFieldAfterCopy;
   const unsigned field_floor = capture_floor + wait::kPasteAfterWrite;
   const unsigned back_floor = field_floor + wait::kPasteAfterPaste;
   const std::string field_note = "capture " + std::to_string(capture_floor) + " + paste " +

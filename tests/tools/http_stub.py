@@ -11,6 +11,7 @@ An answer may also hold
   "no_length": true  no Content-Length: the body ends when the connection closes
   "drop": true   the request is read and the connection closed without an answer
   "raw": str     these bytes (each character one byte) go out instead, then the connection closes
+  "wait_for": name  the answer goes out once DIR/name exists (at most 60 s later)
 
   --tls CERT KEY   serve HTTPS with this certificate chain and key
   --hang           keep each request as above, never answer
@@ -72,6 +73,11 @@ def serve(conn, peer, args, answers):
                 return
             answer = answers[n] if n < len(answers) else {
                 "status": 500, "body": '{"error":{"message":"no scripted answer"}}'}
+            if "wait_for" in answer:
+                gate = os.path.join(args.dir, answer["wait_for"])
+                end = time.monotonic() + 60
+                while not os.path.exists(gate) and time.monotonic() < end:
+                    time.sleep(0.02)
             if answer.get("drop"):
                 return
             if "raw" in answer:

@@ -2,7 +2,11 @@
  * tests (the program we copy from and paste into).
  *
  *   nim_target_app --out FILE [--title TITLE] [--entry] [--text TEXT | --text-file PATH]
- *                  [--select START:END]
+ *                  [--select START:END] [--copy-delay MS] [--paste-delay MS]
+ *
+ * --copy-delay and --paste-delay make it act on Ctrl+C or Ctrl+V only MS milliseconds after
+ * the key, as a program whose key handler is busy does (the paste asks for the clipboard's
+ * content then).
  *
  * It shows a window titled TITLE (default "nim-target") holding a multi-line GtkTextView,
  * or a single-line GtkEntry with --entry, filled with TEXT or the contents of PATH (UTF-8;
@@ -29,6 +33,28 @@ static GtkWidget *field;
 static gboolean is_entry;
 static gboolean ready;
 static int sel_start = -1, sel_end = -1;
+static int copy_delay, paste_delay;
+
+static gboolean late_action(gpointer signal) {
+  g_signal_emit_by_name(field, (const char *)signal);
+  return G_SOURCE_REMOVE;
+}
+
+static gboolean on_key(GtkWidget *w, GdkEventKey *e, gpointer data) {
+  (void)w;
+  (void)data;
+  if (!(e->state & GDK_CONTROL_MASK)) return FALSE;
+  guint key = gdk_keyval_to_lower(e->keyval);
+  if (key == GDK_KEY_c && copy_delay > 0) {
+    g_timeout_add(copy_delay, late_action, "copy-clipboard");
+    return TRUE;
+  }
+  if (key == GDK_KEY_v && paste_delay > 0) {
+    g_timeout_add(paste_delay, late_action, "paste-clipboard");
+    return TRUE;
+  }
+  return FALSE;
+}
 
 static char *field_text(void) {
   if (is_entry) return g_strdup(gtk_entry_get_text(GTK_ENTRY(field)));
@@ -133,6 +159,10 @@ int main(int argc, char **argv) {
         return 2;
       }
       ++i;
+    } else if (v && strcmp(a, "--copy-delay") == 0) {
+      copy_delay = atoi(v), ++i;
+    } else if (v && strcmp(a, "--paste-delay") == 0) {
+      paste_delay = atoi(v), ++i;
     } else if (v && strcmp(a, "--select") == 0) {
       if (sscanf(v, "%d:%d", &sel_start, &sel_end) != 2 || sel_start < 0) {
         fprintf(stderr, "nim_target_app: --select START:END\n");
@@ -146,7 +176,7 @@ int main(int argc, char **argv) {
   }
   if (!out_path) {
     fprintf(stderr, "usage: nim_target_app --out FILE [--title T] [--entry] [--text TEXT | --text-file PATH] "
-                    "[--select START:END]\n");
+                    "[--select START:END] [--copy-delay MS] [--paste-delay MS]\n");
     return 2;
   }
 
@@ -168,6 +198,7 @@ int main(int argc, char **argv) {
     gtk_container_add(GTK_CONTAINER(win), scroll);
   }
   g_free(text);
+  g_signal_connect(field, "key-press-event", G_CALLBACK(on_key), NULL);
   if (sel_start >= 0 && sel_end < 0) {
     char *t = field_text();
     sel_end = (int)g_utf8_strlen(t, -1);

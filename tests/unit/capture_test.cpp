@@ -1,5 +1,6 @@
 // Capture and paste routines against the recording fakes: the exact interleaved order of
 // clipboard operations, key events and waits, the clipboard afterwards, and the keys left.
+// No text of ours is ever written while a copy is awaited: the clipboard is held empty.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,9 @@ using testing::EventLog;
 using testing::FakeClipboard;
 using testing::FakeKeyboardFactory;
 using testing::FakeSleeper;
+using testing::kImageForm;
+using testing::saved_text;
+using testing::text_form;
 using Log = std::vector<std::string>;
 using Op = FakeClipboard::Op;
 
@@ -46,10 +50,16 @@ const Log kReleases = {"release Alt", "release Control", "release Shift", "relea
 const Log kCtrlA = {"press Control", "click a", "release Control"};
 const Log kCtrlC = {"press Control", "click c", "release Control"};
 const Log kCtrlV = {"press Control", "click v", "release Control"};
-const Log kSelectionStart = seq({{"create", "read", "write <sentinel>", "sleep 120"}, kReleases, {"sleep 40"}});
-const Log kSelectionCopy = seq({kSelectionStart, kCtrlC, {"sleep 180", "read"}});
-const Log kFieldStart = seq({{"create", "read", "write <sentinel>", "sleep 150"}, kReleases, {"sleep 50"}});
-const Log kFieldCopy = seq({kFieldStart, kCtrlA, {"sleep 60"}, kCtrlC, {"sleep 180", "read"}});
+const Log kSelectionStart = seq({{"create", "save", "hold empty", "sleep 120"}, kReleases, {"sleep 40"}});
+// The copy is awaited for the rest of its 1 s bound once the least wait is over.
+const Log kSelectionWait = seq({kSelectionStart, kCtrlC, {"sleep 180", "wait copy 820"}});
+const Log kSelectionCopy = seq({kSelectionWait, {"read"}});
+const Log kFieldStart = seq({{"create", "save", "hold empty", "sleep 150"}, kReleases, {"sleep 50"}});
+const Log kFieldWait = seq({kFieldStart, kCtrlA, {"sleep 60"}, kCtrlC, {"sleep 180", "wait copy 820"}});
+const Log kFieldCopy = seq({kFieldWait, {"read"}});
+// No copy came: a late one is undone for 3 s.
+const Log kBackUndoing = {"restore saved text undo 3000"};
+const Log kBack = {"restore saved text"};
 
 // The desktop the routines work on: the user still holds Alt and Control from the hotkey,
 // the clipboard holds another program's text.
@@ -107,48 +117,48 @@ void run_selection_case(const SelectionCase& c) {
 }
 
 TEST(CaptureSelection, EachStepAndEachInjectedFailure) {
-  const Log ok_log = seq({kSelectionCopy, {"write saved text"}});
+  const Log ok_log = seq({kSelectionCopy, kBack});
   const std::vector<SelectionCase> cases = {
       {"success", [](Desk&) {}, "hola", "", ok_log, kSaved},
       {"keyboard cannot be created", [](Desk& d) { d.keys.fail_create(kKeyFailure); }, {}, kKeyFailure,
        {"create"}, kSaved, {Key::Kind::Alt, Key::Kind::Control}},
-      // The saved text is lost to the read; nothing of ours is left, the copy stays.
-      {"saved text unreadable", [](Desk& d) { d.clipboard.fail(Op::Read, 1, kHeld); }, "hola", "",
-       seq({kSelectionCopy, {"clear"}}), "hola"},
-      {"sentinel not written", [](Desk& d) { d.clipboard.fail(Op::Write, 1, kHeld); }, "hola", "", ok_log, kSaved},
+      // Without the clipboard held, no copy can be told from what was there.
+      {"clipboard not held", [](Desk& d) { d.clipboard.fail(Op::Hold, 1, kHeld); }, {}, kNoSelection,
+       seq({kSelectionWait, kBackUndoing}), kSaved},
       // Alt stays down, so the program sees Ctrl+Alt+C and copies nothing.
       {"alt release refused", [](Desk& d) { d.keys.fail_event(Key::alt(), KeyDirection::Release, 1, kKeyFailure); },
-       {}, kNoSelection, ok_log, kSaved, {Key::Kind::Alt}},
+       {}, kNoSelection, seq({kSelectionWait, kBackUndoing}), kSaved, {Key::Kind::Alt}},
       {"control press refused",
        [](Desk& d) { d.keys.fail_event(Key::control(), KeyDirection::Press, 1, kKeyFailure); }, {}, kKeyFailure,
-       seq({kSelectionStart, {"press Control", "write saved text"}}), kSaved},
+       seq({kSelectionStart, {"press Control"}, kBackUndoing}), kSaved},
       {"c click refused", [](Desk& d) { d.keys.fail_event(Key::chr('c'), KeyDirection::Click, 1, kKeyFailure); }, {},
-       kKeyFailure, seq({kSelectionStart, {"press Control", "click c", "release Control", "write saved text"}}),
-       kSaved},
+       kKeyFailure, seq({kSelectionStart, {"press Control", "click c", "release Control"}, kBackUndoing}), kSaved},
       {"control release refused",
        [](Desk& d) { d.keys.fail_event(Key::control(), KeyDirection::Release, 2, kKeyFailure); }, {}, kKeyFailure,
-       seq({kSelectionStart, kCtrlC, {"release Control", "write saved text"}}), kSaved},
-      {"read after the copy fails", [](Desk& d) { d.clipboard.fail(Op::Read, 2, kHeld); }, {}, kHeld, ok_log,
+       seq({kSelectionStart, kCtrlC, {"release Control"}, kBackUndoing}), kSaved},
+      {"read after the copy fails", [](Desk& d) { d.clipboard.fail(Op::Read, 1, kHeld); }, {}, kHeld, ok_log,
        kSaved},
-      {"write back fails", [](Desk& d) { d.clipboard.fail(Op::Write, 2, kHeld); }, "hola", "", ok_log, "hola"},
+      {"putting back fails", [](Desk& d) { d.clipboard.fail(Op::Restore, 1, kHeld); }, "hola", "", ok_log, "hola"},
   };
   for (const SelectionCase& c : cases) run_selection_case(c);
 }
 
 TEST(CaptureSelection, WhatWasSelectedAndWhatTheClipboardHeld) {
-  const Log ok_log = seq({kSelectionCopy, {"write saved text"}});
-  const Log nothing_saved = seq({kSelectionCopy, {"clear"}});
+  const Log ok_log = seq({kSelectionCopy, kBack});
+  const Log no_copy = seq({kSelectionWait, kBackUndoing});
   auto select = [](std::string s) { return [s](Desk& d) { d.keys.field.selection = s; }; };
   const std::vector<SelectionCase> cases = {
-      {"nothing selected", [](Desk& d) { d.keys.field.selection.reset(); }, {}, kNoSelection, ok_log, kSaved},
-      // The sentinel does not stay behind: nothing of ours is left.
-      {"nothing selected, no text before",
+      {"nothing selected", [](Desk& d) { d.keys.field.selection.reset(); }, {}, kNoSelection, no_copy, kSaved},
+      // Nothing of ours is left, and no owner at all.
+      {"nothing selected, nothing before",
        [](Desk& d) {
          d.keys.field.selection.reset();
          d.clipboard.empty();
        },
-       {}, kNoSelection, nothing_saved, std::nullopt},
-      {"no text before", [](Desk& d) { d.clipboard.set_non_text_by_other(); }, "hola", "", nothing_saved, "hola"},
+       {}, kNoSelection, seq({kSelectionWait, {"restore <nothing> undo 3000"}}), std::nullopt},
+      // The selection does not stay on a clipboard that held nothing.
+      {"nothing before", [](Desk& d) { d.clipboard.empty(); }, "hola", "", seq({kSelectionCopy, {"restore <nothing>"}}),
+       std::nullopt},
       {"selection equals the clipboard text", select(kSaved), kSaved, "", ok_log, kSaved},
       {"surrounding blanks kept", select(" \thola\n "), " \thola\n ", "", ok_log, kSaved},
       {"ascii blanks", select(" \t\r\n"), {}, kNoSelection, ok_log, kSaved},
@@ -163,6 +173,23 @@ TEST(CaptureSelection, WhatWasSelectedAndWhatTheClipboardHeld) {
        "hola", "", ok_log, kSaved},
   };
   for (const SelectionCase& c : cases) run_selection_case(c);
+}
+
+// A program that copies after the bound: the capture fails, and its copy, when it comes, is
+// undone; a copy in time arms no undo, so the user's next copy stays.
+TEST(CaptureSelection, ACopyAfterTheBoundIsUndone) {
+  for (bool late : {true, false}) {
+    SCOPED_TRACE(late ? "late" : "in time");
+    Desk d;
+    d.keys.field = {"hola mundo", "hola"};
+    d.keys.field.copies_late = late;
+    Result<std::string> r = capture_selection(d.keys, d.clipboard, d.sleeper);
+    EXPECT_EQ(r.ok(), !late);
+    d.keys.late_copy();
+    EXPECT_EQ(d.clipboard.text(), kSaved);
+    d.clipboard.set_by_other("the user's next copy");
+    EXPECT_EQ(d.clipboard.text(), "the user's next copy");
+  }
 }
 
 // ---- capture_field ---------------------------------------------------------------------
@@ -197,24 +224,22 @@ void run_field_case(const FieldCase& c) {
 
 TEST(CaptureField, EachStepAndEachInjectedFailure) {
   const std::string field = "campo\ncon dos líneas ✓";
-  const Log back = {"write saved text"};
+  const Log& back = kBackUndoing;
   auto key_fails = [](Key k, KeyDirection dir, int nth) {
     return [=](Desk& d) { d.keys.fail_event(k, dir, nth, kKeyFailure); };
   };
   const std::vector<FieldCase> cases = {
       // The field's text stays on the clipboard until the paste.
-      {"success", [](Desk&) {}, FieldCapture{field, kSaved}, "", kFieldCopy, field},
+      {"success", [](Desk&) {}, FieldCapture{field, saved_text(kSaved)}, "", kFieldCopy, field},
       {"keyboard cannot be created", [](Desk& d) { d.keys.fail_create(kKeyFailure); }, {}, kKeyFailure, {"create"},
        kSaved, {Key::Kind::Alt, Key::Kind::Control}},
-      {"saved text unreadable", [](Desk& d) { d.clipboard.fail(Op::Read, 1, kHeld); },
-       FieldCapture{field, std::nullopt}, "", kFieldCopy, field},
-      {"sentinel not written", [](Desk& d) { d.clipboard.fail(Op::Write, 1, kHeld); }, FieldCapture{field, kSaved},
-       "", kFieldCopy, field},
+      {"clipboard not held", [](Desk& d) { d.clipboard.fail(Op::Hold, 1, kHeld); }, {}, kEmptyField,
+       seq({kFieldWait, back}), kSaved},
       {"releases refused",
        [](Desk& d) {
          for (Key k : {Key::shift(), Key::super()}) d.keys.fail_event(k, KeyDirection::Release, 1, kKeyFailure);
        },
-       FieldCapture{field, kSaved}, "", kFieldCopy, field},
+       FieldCapture{field, saved_text(kSaved)}, "", kFieldCopy, field},
       {"control press of ctrl+a refused", key_fails(Key::control(), KeyDirection::Press, 1), {}, kKeyFailure,
        seq({kFieldStart, {"press Control"}, back}), kSaved},
       {"a click refused", key_fails(Key::chr('a'), KeyDirection::Click, 1), {}, kKeyFailure,
@@ -227,28 +252,29 @@ TEST(CaptureField, EachStepAndEachInjectedFailure) {
        seq({kFieldStart, kCtrlA, {"sleep 60", "press Control", "click c", "release Control"}, back}), kSaved},
       {"control release of ctrl+c refused", key_fails(Key::control(), KeyDirection::Release, 3), {}, kKeyFailure,
        seq({kFieldStart, kCtrlA, {"sleep 60"}, kCtrlC, {"release Control"}, back}), kSaved},
-      {"read after the copy fails", [](Desk& d) { d.clipboard.fail(Op::Read, 2, kHeld); }, {}, kHeld,
-       seq({kFieldCopy, back}), kSaved},
+      {"read after the copy fails", [](Desk& d) { d.clipboard.fail(Op::Read, 1, kHeld); }, {}, kHeld,
+       seq({kFieldCopy, kBack}), kSaved},
       {"copy is not text", [](Desk& d) { d.keys.field.copies_non_text = true; }, {}, kNoText,
-       seq({kFieldCopy, back}), kSaved},
+       seq({kFieldCopy, kBack}), kSaved},
   };
   for (const FieldCase& c : cases) run_field_case(c);
 }
 
 TEST(CaptureField, EmptyOrBlankField) {
   const std::vector<FieldCase> cases = {
-      {"empty field", [](Desk& d) { d.keys.field.text = ""; }, {}, kEmptyField, seq({kFieldCopy, {"write saved text"}}),
+      // An empty selection copies nothing: no copy comes.
+      {"empty field", [](Desk& d) { d.keys.field.text = ""; }, {}, kEmptyField, seq({kFieldWait, kBackUndoing}),
        kSaved},
       {"blank field", [](Desk& d) { d.keys.field.text = "\u00a0 \n\u3000"; }, {}, kEmptyField,
-       seq({kFieldCopy, {"write saved text"}}), kSaved},
-      {"empty field, no text before",
+       seq({kFieldCopy, kBack}), kSaved},
+      {"empty field, nothing before",
        [](Desk& d) {
          d.keys.field.text = "";
          d.clipboard.empty();
        },
-       {}, kEmptyField, seq({kFieldCopy, {"clear"}}), std::nullopt},
-      {"field equals the clipboard text", [](Desk& d) { d.keys.field.text = kSaved; }, FieldCapture{kSaved, kSaved},
-       "", kFieldCopy, kSaved},
+       {}, kEmptyField, seq({kFieldWait, {"restore <nothing> undo 3000"}}), std::nullopt},
+      {"field equals the clipboard text", [](Desk& d) { d.keys.field.text = kSaved; },
+       FieldCapture{kSaved, saved_text(kSaved)}, "", kFieldCopy, kSaved},
   };
   for (const FieldCase& c : cases) run_field_case(c);
 }
@@ -266,7 +292,7 @@ TEST(CaptureField, SavedTextGoesBackWhenTheFlowStopsBeforeThePaste) {
 
 // ---- restore_clipboard -----------------------------------------------------------------
 
-TEST(RestoreClipboard, PutsBackTheSavedTextOrTakesOffOurOwn) {
+TEST(RestoreClipboard, PutsBackTheSavedClipboardOrLeavesNone) {
   struct Case {
     const char* name;
     std::optional<std::string> saved;
@@ -277,18 +303,20 @@ TEST(RestoreClipboard, PutsBackTheSavedTextOrTakesOffOurOwn) {
       {"saved, ours", kSaved, true, kSaved},
       {"saved, another program's", kSaved, false, kSaved},
       {"nothing saved, ours", std::nullopt, true, std::nullopt},
-      {"nothing saved, another program's", std::nullopt, false, "theirs"},
+      // A copy made during the flow does not stay on a clipboard that held nothing before it.
+      {"nothing saved, another program's", std::nullopt, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeClipboard clip;
     if (c.ours) {
-      ASSERT_TRUE(clip.write_text(std::string(CLIPBOARD_SENTINEL)).ok());
+      ASSERT_TRUE(clip.write_text("ours").ok());
     } else {
       clip.set_by_other("theirs");
     }
-    restore_clipboard(clip, c.saved);
+    restore_clipboard(clip, c.saved ? saved_text(*c.saved) : SavedClipboard{});
     EXPECT_EQ(clip.text(), c.after);
+    EXPECT_FALSE(clip.forms() && clip.forms()->empty()) << "an owner that offers nothing stayed";
   }
 }
 
@@ -306,31 +334,35 @@ struct PasteCase {
 
 TEST(PasteText, EachStepAndEachInjectedFailure) {
   const Log start = {"create", "write translated", "sleep 80"};
-  const Log ok_log = seq({start, kCtrlV, {"sleep 250", "write saved text"}});
-  const Log back = {"write saved text"};
+  // The text stays on offer until the program has taken it, for up to 2 s after Ctrl+V.
+  const Log ok_log = seq({start, kCtrlV, {"sleep 250", "wait paste 1750"}, kBack});
   auto key_fails = [](Key k, KeyDirection dir, int nth) {
     return [=](Desk& d) { d.keys.fail_event(k, dir, nth, kKeyFailure); };
   };
   const std::vector<PasteCase> cases = {
       {"success", [](Desk&) {}, kSaved, "", ok_log, "translated", kSaved},
-      {"success, nothing before", [](Desk&) {}, std::nullopt, "", seq({start, kCtrlV, {"sleep 250"}}), "translated",
-       "translated"},
+      // Nothing before: nothing after, the translation included.
+      {"success, nothing before", [](Desk&) {}, std::nullopt, "",
+       seq({start, kCtrlV, {"sleep 250", "wait paste 1750", "restore <nothing>"}}), "translated", std::nullopt},
       {"keyboard cannot be created", [](Desk& d) { d.keys.fail_create(kKeyFailure); }, kSaved, kKeyFailure,
-       seq({{"create"}, back}), "campo", kSaved},
+       seq({{"create"}, kBack}), "campo", kSaved},
       {"text not placed", [](Desk& d) { d.clipboard.fail(Op::Write, 1, kHeld); }, kSaved, kHeld,
-       {"create", "write translated", "write saved text"}, "campo", kSaved},
+       {"create", "write translated", "restore saved text"}, "campo", kSaved},
       {"control press refused", key_fails(Key::control(), KeyDirection::Press, 1), kSaved, kKeyFailure,
-       seq({start, {"press Control"}, back}), "campo", kSaved},
+       seq({start, {"press Control"}, kBack}), "campo", kSaved},
       {"v click refused", key_fails(Key::chr('v'), KeyDirection::Click, 1), kSaved, kKeyFailure,
-       seq({start, {"press Control", "click v", "release Control"}, back}), "campo", kSaved},
+       seq({start, {"press Control", "click v", "release Control"}, kBack}), "campo", kSaved},
       // The paste went through; only Control's release was refused.
       {"control release refused", key_fails(Key::control(), KeyDirection::Release, 1), kSaved, kKeyFailure,
-       seq({start, kCtrlV, {"release Control"}, back}), "translated", kSaved},
-      {"write back fails", [](Desk& d) { d.clipboard.fail(Op::Write, 2, kHeld); }, kSaved, "", ok_log,
+       seq({start, kCtrlV, {"release Control"}, kBack}), "translated", kSaved},
+      {"putting back fails", [](Desk& d) { d.clipboard.fail(Op::Restore, 1, kHeld); }, kSaved, "", ok_log,
        "translated", "translated"},
-      // Nothing was saved: the translation stays for the user to paste by hand.
+      // The program never asked for the text: not a success, and the user's clipboard comes back.
+      {"nobody takes the text", [](Desk& d) { d.keys.field.pastes = false; }, kSaved, std::string(kNotPastedText),
+       ok_log, "campo", kSaved},
       {"v click refused, nothing before", key_fails(Key::chr('v'), KeyDirection::Click, 1), std::nullopt,
-       kKeyFailure, seq({start, {"press Control", "click v", "release Control"}}), "campo", "translated"},
+       kKeyFailure, seq({start, {"press Control", "click v", "release Control", "restore <nothing>"}}), "campo",
+       std::nullopt},
   };
   for (const PasteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,7 +371,8 @@ TEST(PasteText, EachStepAndEachInjectedFailure) {
     d.keys.field = {"campo", "campo"};  // as the field capture left it: all selected
     d.clipboard.set_by_other("campo");
     c.setup(d);
-    Status r = paste_text(d.keys, d.clipboard, d.sleeper, "translated", c.previous);
+    Status r = paste_text(d.keys, d.clipboard, d.sleeper, "translated",
+                          c.previous ? saved_text(*c.previous) : SavedClipboard{});
     if (c.failure.empty()) {
       EXPECT_TRUE(r.ok()) << r.error();
     } else {
@@ -349,6 +382,27 @@ TEST(PasteText, EachStepAndEachInjectedFailure) {
     EXPECT_EQ(d.keys.field.text, c.field_after);
     EXPECT_EQ(d.clipboard.text(), c.clipboard_after);
     d.expect_keys_up();
+  }
+}
+
+// What the clipboard held comes back whole after both flows: an image, formatted text.
+TEST(CaptureAndPaste, EveryFormComesBack) {
+  const std::vector<ClipboardForm> image = {kImageForm};
+  const std::vector<ClipboardForm> html = {{"text/html", "text/html", 8, "<b>negrita</b>"}, text_form("negrita")};
+  for (const auto& held : {image, html}) {
+    SCOPED_TRACE(testing::describe(held));
+    Desk d;
+    d.clipboard.set_forms_by_other(held);
+    d.keys.field = {"hola mundo", "hola"};
+    ASSERT_TRUE(capture_selection(d.keys, d.clipboard, d.sleeper).ok());
+    EXPECT_EQ(d.clipboard.forms(), held);
+
+    d.keys.down = {Key::Kind::Alt, Key::Kind::Control};
+    Result<FieldCapture> field = capture_field(d.keys, d.clipboard, d.sleeper);
+    ASSERT_TRUE(field.ok()) << field.error();
+    ASSERT_TRUE(paste_text(d.keys, d.clipboard, d.sleeper, "translated", field->previous_clipboard).ok());
+    EXPECT_EQ(d.keys.field.text, "translated");
+    EXPECT_EQ(d.clipboard.forms(), held);
   }
 }
 
@@ -422,6 +476,7 @@ class JobApp final : public App {
   HttpClientFactory& http() override { std::abort(); }
   Autostart& autostart() override { std::abort(); }
   Tray& tray() override { std::abort(); }
+  FocusService& focus() override { std::abort(); }
 
  private:
   Desk& d_;
@@ -439,12 +494,13 @@ TEST(CaptureJobs, RunTheRoutineOnTheBlockingPool) {
   Result<FieldCapture> field = capture_field_task(app);
   ASSERT_TRUE(field.ok()) << field.error();
   EXPECT_EQ(field->field_text, "campo");
-  EXPECT_EQ(field->previous_clipboard, kSaved);
+  EXPECT_EQ(field->previous_clipboard, saved_text(kSaved));
 
   d.log.clear();
-  Status pasted = paste_text_task(app, "translated", kSaved);
+  Status pasted = paste_text_task(app, "translated", saved_text(kSaved));
   ASSERT_TRUE(pasted.ok()) << pasted.error();
-  EXPECT_EQ(d.log.entries(), seq({{"create", "write translated", "sleep 80"}, kCtrlV, {"sleep 250", "write saved text"}}));
+  EXPECT_EQ(d.log.entries(),
+            seq({{"create", "write translated", "sleep 80"}, kCtrlV, {"sleep 250", "wait paste 1750"}, kBack}));
   EXPECT_EQ(d.keys.field.text, "translated");
   EXPECT_EQ(app.runner.jobs, 3);
 }
@@ -455,7 +511,7 @@ TEST(CaptureJobs, GiveTheRuntimeFailureOfAJobThatCouldNotDeliver) {
   app.runner.join_failure = "task panicked: boom";
   expect_failure(capture_selection_task(app), "task panicked: boom");
   expect_failure(capture_field_task(app), "task panicked: boom");
-  expect_failure(paste_text_task(app, "t", std::nullopt), "task panicked: boom");
+  expect_failure(paste_text_task(app, "t", SavedClipboard{}), "task panicked: boom");
   EXPECT_TRUE(d.log.entries().empty());
 }
 

@@ -17,6 +17,7 @@
 
 #include "flows/capture.h"
 #include "flows/flows.h"
+#include "flows/focus_rules.h"
 #include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
 #include "shell/tasks.h"
@@ -34,6 +35,7 @@ namespace {
 using testing::EventLog;
 using testing::FakeApp;
 using testing::FakeClipboard;
+using testing::FakeFocusService;
 using testing::FakeKeyboardFactory;
 using testing::FakeSleeper;
 using Log = std::vector<std::string>;
@@ -138,8 +140,12 @@ class FlowApp final : public FakeApp {
   EventLog& log_;
 };
 
-// The desktop of one press: the user still holds Ctrl+Alt from the hotkey, the clipboard
-// holds another program's text, BUSY is set as the dispatch sets it.
+const FocusedWindow kTarget{0x600007, "nim_target_app", "Nim_target_app"};
+const FocusedWindow kOther{0x700009, "mousepad", "Mousepad"};
+
+// The desktop of one press: the user still holds Ctrl+Alt from the hotkey in the focused
+// window kTarget, the clipboard holds another program's text, BUSY is set as the dispatch
+// sets it.
 struct Desk {
   EventLog log;     // clipboard, keys and waits
   EventLog shown;   // events and window calls
@@ -158,6 +164,7 @@ struct Desk {
     app.sleeper_service = &sleeper;
     app.http_factory = &http;
     app.task_runner = &runner;
+    focus_on(kTarget);
     app.windows["main"] = std::make_shared<RecordingWindow>("main", shown);
     app.windows["tooltip"] = std::make_shared<RecordingWindow>("tooltip", shown);
     // The pages listen, as they do soon after start-up; only the main page shows statuses.
@@ -166,6 +173,12 @@ struct Desk {
     BUSY.store(true);
   }
   ~Desk() { BUSY.store(false); }
+
+  FakeFocusService focus;
+  void focus_on(FocusedWindow w) {
+    focus.set(std::move(w));
+    app.focus_service = &focus;
+  }
 
   void settings(const std::function<void(AppSettings&)>& change) {
     AppSettings s = default_settings();
@@ -289,6 +302,92 @@ TEST_F(ReadFlow, AnErrorIsDroppedWhenThePointerCannotBeReadAgain) {
   EXPECT_EQ(d.clipboard.text(), kEarlier);
 }
 
+// ---- programs whose Ctrl+C, Ctrl+A and Ctrl+V mean other things ---------------------------
+
+TEST(FocusRules, TerminalsEmacsAndTkAreKnownByEitherPartOfTheirWindowClass) {
+  struct Case {
+    FocusedWindow window;
+    bool own_chords;
+  };
+  const Case cases[] = {
+      {{1, "xterm", "XTerm"}, true},
+      {{1, "uxterm", "UXTerm"}, true},
+      {{1, "urxvt", "URxvt"}, true},
+      {{1, "gnome-terminal-server", "Gnome-terminal"}, true},
+      {{1, "xfce4-terminal", "Xfce4-terminal"}, true},
+      {{1, "lxterminal", "Lxterminal"}, true},
+      {{1, "mate-terminal", "Mate-terminal"}, true},
+      {{1, "tilix", "Tilix"}, true},
+      {{1, "terminator", "Terminator"}, true},
+      {{1, "konsole", "konsole"}, true},
+      {{1, "kitty", "kitty"}, true},
+      {{1, "Alacritty", "Alacritty"}, true},
+      {{1, "org.wezfurlong.wezterm", "org.wezfurlong.wezterm"}, true},
+      {{1, "st-256color", "St"}, true},
+      {{1, "emacs", "Emacs"}, true},
+      {{1, "tk_notes.py", "Tk"}, true},
+      {{1, "gedit", "Gedit"}, false},
+      {{1, "Navigator", "firefox-esr"}, false},
+      {{1, "chromium", "Chromium"}, false},
+      {{1, "libreoffice", "libreoffice-calc"}, false},
+      {{1, "nim_target_app", "Nim_target_app"}, false},
+      {{1, "", ""}, false},
+      {{1, "sterm", "Xtermish"}, false},  // names are matched whole
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(chords_mean_other_things(c.window), c.own_chords) << c.window.instance << " / " << c.window.class_name;
+}
+
+const FocusedWindow kXterm{0x600001, "xterm", "XTerm"};
+
+struct PrimaryCase {
+  const char* name;
+  std::optional<std::string> primary;
+  std::optional<std::string> query;  // the request's q, none: no request
+  std::string shown;
+};
+
+void PrintTo(const PrimaryCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadFlowInATerminal : public ::testing::TestWithParam<PrimaryCase> {
+ protected:
+  void SetUp() override { unsetenv(kTranslateUrlEnv); }
+};
+
+// No key goes to the terminal (its job would get a SIGINT) and the clipboard is not touched:
+// the PRIMARY selection is what is translated.
+TEST_P(ReadFlowInATerminal, TranslatesThePrimarySelectionWithoutAKey) {
+  const PrimaryCase& c = GetParam();
+  Desk d;
+  d.focus_on(kXterm);
+  d.keys.field = {"x", "the field's own selection", false};
+  d.clipboard.primary = c.primary;
+  d.app.pointer_script = {PointerPosition{10, 20}};
+  d.http.answer(200, R"([[["hola ls"]]])");
+
+  read_flow(d.app);
+
+  EXPECT_FALSE(BUSY.load());
+  EXPECT_EQ(d.log.entries(), Log{"read primary"});
+  EXPECT_EQ(d.clipboard.text(), kEarlier);
+  EXPECT_EQ(d.keys.down, (std::set<Key::Kind>{Key::Kind::Alt, Key::Kind::Control})) << "a key was sent";
+  const auto sent = d.http.requests();
+  ASSERT_EQ(sent.size(), c.query ? 1u : 0u);
+  if (c.query) {
+    EXPECT_EQ(sent[0].url, kTranslateBase + "?client=gtx&sl=auto&tl=es&dt=t&q=" + *c.query);
+  }
+  EXPECT_EQ(d.shown.entries(), (Log{"tooltip at 24,38", "tooltip show when sized", c.shown}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadFlowInATerminal,
+    ::testing::Values(PrimaryCase{"Selected", " hello ls\n", "+hello+ls%0A", "emit to tooltip nim-tooltip Español [hola ls]"},
+                      PrimaryCase{"Blank", " \n\t ", std::nullopt,
+                                  "emit to tooltip nim-tooltip error [No hay texto seleccionado]"},
+                      PrimaryCase{"NothingSelected", std::nullopt, std::nullopt,
+                                  "emit to tooltip nim-tooltip error [No hay texto seleccionado]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- write_task ------------------------------------------------------------------------
 
 const std::string kFirstModel = "/v1beta/models/gemini-flash-latest:generateContent";
@@ -390,13 +489,13 @@ INSTANTIATE_TEST_SUITE_P(
                      kBothBusy, "Gemini 503 Service Unavailable (gemini-flash-lite-latest): still overloaded"},
         WriteFailure{"NetworkDown", [](Desk& d) { d.http.fail("Timeout was reached"); }, kBothBusy,
                      "Error de red: Timeout was reached"},
-        // Nothing was saved: the field's own copy stays, the clipboard is not ours to empty.
+        // Nothing was saved: nothing stays, the field's own copy included.
         WriteFailure{"FailedRewriteWithNothingSaved",
                      [](Desk& d) {
                        d.clipboard.empty();
                        d.http.answer(400, error_answer("bad"));
                      },
-                     kBothBusy, "Gemini 400 Bad Request (gemini-flash-latest): bad", "texto del campo"},
+                     kBothBusy, "Gemini 400 Bad Request (gemini-flash-latest): bad", std::nullopt},
         WriteFailure{"ExceptionInTheRewrite",
                      [](Desk& d) {
                        static ThrowingHttp throwing;
@@ -409,21 +508,76 @@ INSTANTIATE_TEST_SUITE_P(
                        d.keys.fail_event(Key::chr(U'v'), KeyDirection::Click, 1, "simulating input failed: (v)");
                      },
                      kBothBusy, "simulating input failed: (v)"},
-        // Nothing was saved: the translation stays for the user to paste by hand.
         WriteFailure{"PasteRefusedWithNothingSaved",
                      [](Desk& d) {
                        d.clipboard.empty();
                        d.http.answer(200, text_answer("translated"));
                        d.keys.fail_event(Key::chr(U'v'), KeyDirection::Click, 1, "simulating input failed: (v)");
                      },
-                     kBothBusy, "simulating input failed: (v)", "translated"},
+                     kBothBusy, "simulating input failed: (v)", std::nullopt},
+        // The focused program never asked for the rewrite: an error, not "Traducido ✓".
+        WriteFailure{"PasteNotTaken",
+                     [](Desk& d) {
+                       d.http.answer(200, text_answer("translated"));
+                       d.keys.field.pastes = false;
+                     },
+                     kBothBusy, "No se pudo pegar: el programa no pidió el texto"},
         WriteFailure{"PasteJobThrew",
                      [](Desk& d) {
                        d.http.answer(200, text_answer("text of the field"));
                        d.runner.throw_in_job = 2;
                      },
-                     kBothBusy, "task panicked: job blew up"}),
+                     kBothBusy, "task panicked: job blew up"},
+        // The user went on in another window, or closed the first, while the request ran:
+        // nothing is pasted anywhere.
+        WriteFailure{"FocusMovedToAnotherWindow",
+                     [](Desk& d) {
+                       d.http.answer(200, text_answer("rewritten"));
+                       d.http.on_request([&d] { d.focus.set(kOther); });
+                     },
+                     kBothBusy, std::string(kFocusMovedText)},
+        // Its window closed, and no other took the focus.
+        WriteFailure{"WindowClosed",
+                     [](Desk& d) {
+                       d.http.answer(200, text_answer("rewritten"));
+                       d.http.on_request([&d] { d.focus.clear(); });
+                     },
+                     kBothBusy, std::string(kFocusMovedText)},
+        WriteFailure{"FocusUnknownAtTheStart",
+                     [](Desk& d) {
+                       d.focus.clear();
+                       d.http.answer(200, text_answer("rewritten"));
+                       d.http.on_request([&d] { d.focus.set(kTarget); });
+                     },
+                     kBothBusy, std::string(kFocusMovedText)},
+        WriteFailure{"FocusMovedWithNothingSaved",
+                     [](Desk& d) {
+                       d.clipboard.empty();
+                       d.http.answer(200, text_answer("rewritten"));
+                       d.http.on_request([&d] { d.focus.set(kOther); });
+                     },
+                     kBothBusy, std::string(kFocusMovedText), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WriteTask, InATerminalOrEmacsItRefusesAtOnceAndTouchesNothing) {
+  for (const FocusedWindow& w : {kXterm, FocusedWindow{0x800002, "emacs", "Emacs"}}) {
+    SCOPED_TRACE(w.class_name);
+    Desk d;
+    d.settings([](AppSettings& s) { s.api_key = "key-1"; });
+    d.keys.field = {"ls -l", std::nullopt, false};
+    d.focus_on(w);
+
+    write_task(d.app);
+
+    EXPECT_FALSE(BUSY.load());
+    EXPECT_EQ(d.log.entries(), Log{}) << "a key or the clipboard was touched";
+    EXPECT_EQ(d.clipboard.text(), kEarlier);
+    EXPECT_EQ(d.keys.field.text, "ls -l");
+    EXPECT_EQ(d.http.requests().size(), 0u);
+    EXPECT_EQ(d.shown.entries(), (Log{"emit nim-status error " + std::string(kNoRewritableFieldText), "main show",
+                                      "main focus"}));
+  }
+}
 
 TEST_F(WriteTask, AMissingKeySendsNothing) {
   d.settings([](AppSettings& s) { s.api_key = ""; });

@@ -9,6 +9,7 @@
 
 #include "shell/autostart.h"
 #include "shell/clipboard.h"
+#include "shell/focus.h"
 #include "shell/http.h"
 #include "shell/keyboard.h"
 #include "shell/shortcuts.h"
@@ -25,6 +26,9 @@ inline constexpr std::chrono::milliseconds kHotkeyHoldLimit{4000};
 // loop of the default main context.
 using ShortcutEventHandler = std::function<void(const Shortcut&, ShortcutState)>;
 std::unique_ptr<ShortcutService> make_x11_shortcut_service(ShortcutEventHandler on_event);
+
+// The focused top-level window by its WM_CLASS, on an X connection of its own.
+std::unique_ptr<FocusService> make_x11_focus_service();
 
 // XTest keystrokes.
 std::unique_ptr<KeyboardFactory> make_xtest_keyboard_factory();

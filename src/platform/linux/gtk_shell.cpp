@@ -1,6 +1,8 @@
 #include "platform/linux/gtk_shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
@@ -226,6 +228,7 @@ Result<int> GtkShell::build_and_run(AppContext context) {
     if (shortcut_handler_ && !end_.ending()) shortcut_handler_(*this, s, st);
   });
   keyboard_ = make_xtest_keyboard_factory();
+  focus_ = make_x11_focus_service();
   clipboard_ = make_x11_clipboard(tasks_->stop_token());
   sleeper_ = std::make_unique<ThreadSleeper>(tasks_->stop_token());
   http_ = make_curl_http_factory(tasks_->stop_token());
@@ -241,6 +244,15 @@ Result<int> GtkShell::build_and_run(AppContext context) {
     }
   }
 
+  // The session's signals (a logout, a terminal's Ctrl+C or hang-up) end the program as
+  // "Salir" does: the flow is cut short and puts the user's clipboard back before the
+  // services go.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
+      static_cast<GtkShell*>(self)->end_.end(0);
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
   end_.run_loop();
   const bool clean = end_services();
   return end_.finish(clean);
@@ -292,6 +304,7 @@ bool GtkShell::end_services() {
   http_.reset();
   sleeper_.reset();
   clipboard_.reset();
+  focus_.reset();
   keyboard_.reset();
   shortcuts_.reset();
   return true;

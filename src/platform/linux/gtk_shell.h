@@ -70,6 +70,7 @@ class GtkShell final : public App, public ShellBuilder {
   TaskRunner& tasks() override { return *tasks_; }
   Autostart& autostart() override { return *autostart_; }
   Tray& tray() override { return *tray_; }
+  FocusService& focus() override { return *focus_; }
 
   // Called by the window hosts, on the main loop.
   void dispatch_window_event(Window& window, const WindowEvent& event);
@@ -119,6 +120,7 @@ class GtkShell final : public App, public ShellBuilder {
   std::unique_ptr<HttpClientFactory> http_;
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<Tray> tray_;
+  std::unique_ptr<FocusService> focus_;
 
   bool services_ended_ = false;  // main loop only
   bool later_views_loaded_ = false;  // main loop only

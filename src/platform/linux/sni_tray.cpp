@@ -1,9 +1,11 @@
 // The tray as a StatusNotifierItem on the session bus, with its menu exported as
 // com.canonical.dbusmenu. The item registers with org.kde.StatusNotifierWatcher each time
 // a watcher appears on the bus, so a tray that starts later still shows the icon; with no
-// watcher the item waits on the bus.
+// watcher at start it says so once on stderr, and the item waits on the bus.
 #include <gio/gio.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <map>
 #include <set>
@@ -20,6 +22,11 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// Without a tray host the settings window is shown only at a start without "--hidden".
+constexpr const char* kNoTrayHost =
+    "nimbrel: no se encontró ninguna bandeja del sistema (StatusNotifierWatcher): el icono aparecerá cuando "
+    "arranque una; hasta entonces, la ventana de ajustes se abre iniciando nimbrel sin --hidden "
+    "(antes, pkill -x nimbrel)";
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -202,7 +209,8 @@ class SniTray final : public Tray {
     g_dbus_connection_emit_signal(c, nullptr, kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated",
                                   g_variant_new("(ui)", revision_, 0), nullptr);
     watch_id_ = g_bus_watch_name_on_connection(c, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               &SniTray::watcher_appeared, nullptr, this, nullptr);
+                                               &SniTray::watcher_appeared, &SniTray::watcher_vanished, this,
+                                               nullptr);
     return ok();
   }
 
@@ -227,10 +235,19 @@ class SniTray final : public Tray {
 
   static void watcher_appeared(GDBusConnection* c, const gchar*, const gchar* owner, gpointer self) {
     auto* tray = static_cast<SniTray*>(self);
+    tray->watch_answered_ = true;
     // Nothing to do when the watcher refuses: the icon is simply not shown by that tray.
     g_dbus_connection_call(c, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", tray->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                            nullptr, nullptr, nullptr);
+  }
+
+  // The watch's first answer tells whether a tray host runs at start; a watcher that goes
+  // away later (a panel restarting) is no news for the user.
+  static void watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+    auto* tray = static_cast<SniTray*>(self);
+    if (!tray->watch_answered_) std::fprintf(stderr, "%s\n", kNoTrayHost);
+    tray->watch_answered_ = true;
   }
 
   // --- org.kde.StatusNotifierItem ---------------------------------------------------------
@@ -465,6 +482,7 @@ class SniTray final : public Tray {
   TrayIconSpec spec_;
   GObjectPtr<GDBusConnection> connection_;
   guint item_reg_ = 0, menu_reg_ = 0, watch_id_ = 0;
+  bool watch_answered_ = false;
   guint32 revision_ = 1;
   std::string bus_name_;
 };
