@@ -10,6 +10,7 @@ import {
   request_notification_permission,
   restart_app,
   show_notification,
+  startAnswer,
   subscribe,
 } from './bridge.js';
 import { CustomSelect, HotkeyField, KeyCaps, LANGUAGES, TONES } from './controls.jsx';
@@ -49,8 +50,15 @@ function GlassFilter() {
   );
 }
 
+// The settings as the page loaded, when the shell handed them over: the first view
+// draws with them, and the answer of the page's own get_settings replaces them.
+function startSettings() {
+  const s = startAnswer('get_settings');
+  return s !== null && typeof s === 'object' ? s : null;
+}
+
 export default function PopoverView() {
-  const [settings, setSettings] = useState(null);
+  const [settings, setSettings] = useState(startSettings);
   const [status, setStatus] = useState({ state: 'idle', message: 'Listo' });
   const [view, setView] = useState('main');
   const [showApiKey, setShowApiKey] = useState(false);
@@ -64,7 +72,7 @@ export default function PopoverView() {
   const saveTimer = useRef(null);
   const notifiedVersion = useRef(null);
   // The newest settings, edits not yet rendered included, so quick edits merge.
-  const latestSettings = useRef(null);
+  const latestSettings = useRef(settings);
 
   const updateSettings = (patch) => {
     const current = latestSettings.current;

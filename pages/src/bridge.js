@@ -19,6 +19,14 @@ export function platform() {
   return h && typeof h.platform === 'string' ? h.platform : '';
 }
 
+// The answer that the shell took for the command `name` as this page was about to
+// load, so that the page can draw before its own call answers; undefined when
+// there is none.
+export function startAnswer(name) {
+  const start = window.__nimbrel?.start;
+  return start && Object.hasOwn(start, name) ? start[name] : undefined;
+}
+
 // Calls a native command or host service; resolves with its answer and
 // rejects with its failure text.
 export function invoke(name, args = {}) {

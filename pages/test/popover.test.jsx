@@ -47,6 +47,36 @@ describe('mount and the status line', () => {
     expect(q('.foot span').textContent).toBe('v2.1.0 · Esc para cerrar · bandeja');
   });
 
+  it('draws at once with the settings handed over at document start, then takes its own answer', async () => {
+    const settings = deferred();
+    bridge.on('get_settings', () => settings.promise);
+    bridge.start = { get_settings: { ...SETTINGS, target_lang: 'Ruso', future_field: 1 } };
+    render(<PopoverView />);
+    expect(q('.cs-trigger').textContent).toBe('Ruso');
+    expect(bridge.names()).toEqual(['get_settings', 'get_autostart', 'app.version', 'updater.check', 'event.listen']);
+    fireEvent.click(q('.cs-trigger'));
+    fireEvent.click(screen.getByText('Francés'));
+    await settle(300);
+    expect(bridge.callsOf('save_settings')).toEqual([
+      { newSettings: { ...SETTINGS, target_lang: 'Francés', future_field: 1 } },
+    ]);
+    settings.resolve(structuredClone(SETTINGS));
+    await settle();
+    expect(q('.cs-trigger').textContent).toBe('Inglés');
+  });
+
+  it.each([null, 'no object', undefined])('waits for get_settings when the start answer is %s', async (value) => {
+    const settings = deferred();
+    bridge.on('get_settings', () => settings.promise);
+    bridge.start = value === undefined ? {} : { get_settings: value };
+    render(<PopoverView />);
+    await settle();
+    expect(q('.popover')).toBeNull();
+    settings.resolve(structuredClone(SETTINGS));
+    await settle();
+    expect(q('.cs-trigger').textContent).toBe('Inglés');
+  });
+
   it('shows nothing for the page life when get_settings fails', async () => {
     bridge.on('get_settings', () => {
       throw 'no config dir';

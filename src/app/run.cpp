@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string>
 
+#include "app/commands.h"
 #include "app/handlers.h"
 #include "common/thread.h"
 #include "shell/context.h"
@@ -27,6 +29,7 @@ int run(ShellBuilder& builder) {
   builder.set_command_dispatcher(dispatch_command);
   builder.set_setup_hook(setup_app);
   builder.add_window_event_handler(on_window_event);
+  builder.set_page_start_calls({std::string(kPageStartCall)});
 
   std::optional<AppContext> context;
   bool context_failed = false;

@@ -35,7 +35,8 @@ class KeyboardSimulator {
   virtual ~KeyboardSimulator() = default;
   // The event has reached the system when this returns. A character is sent as the key
   // that types it in the current keyboard layout, so that with Control held the focused
-  // program sees its shortcut. A release of a modifier that this simulator did not press
+  // program sees its shortcut; a Latin letter that the layout's active group lacks is sent
+  // as the key at its US position, as a physical keyboard sends it. A release of a modifier that this simulator did not press
   // releases that modifier wherever it is held (left or right key), and is no error when
   // it is not held at all.
   virtual Status key(Key k, KeyDirection d) = 0;

@@ -43,6 +43,10 @@ class ShellBuilder {
   virtual void set_command_dispatcher(CommandDispatcher dispatcher) = 0;
   virtual void set_setup_hook(SetupHook hook) = 0;
   virtual void add_window_event_handler(WindowEventHandler handler) = 0;
+  // Page commands that the shell answers once more for each page before the page's own
+  // scripts run, so that the page can draw its first view without waiting for a call (the
+  // page still makes its own calls). A shell without pages ignores it.
+  virtual void set_page_start_calls(std::vector<std::string> /*names*/) {}
   // Adds a service operation that the pages may call by its name ("updater.check"), subject
   // to the page permissions. A later registration of the same name replaces the earlier.
   // A shell without pages ignores it.

@@ -400,6 +400,62 @@ TEST_F(X11, CharactersTypeInTheFocusedField) {
   EXPECT_TRUE(target.wait_for_text("aZ é€😀\n!")) << target.text();
 }
 
+// The chords go out as a person's: Control and the key that types the letter in the active
+// group, else the key at the letter's US position (a layout without Latin letters), never a
+// key code given the letter for the occasion, which programs do not take for their shortcut.
+TEST_F(X11, ChordLettersGoOnTheKeyThatTypesThemElseOnTheirUsKey) {
+  struct ChordCase {
+    const char* layout;
+    const char* variant;
+    int group;
+    char32_t letter;
+    const char* key;
+  };
+  const ChordCase cases[] = {
+      {"us", "dvorak", 0, U'c', "AD08"}, {"us", "dvorak", 0, U'v', "AB09"}, {"ru", "", 0, U'c', "AB03"},
+      {"ru", "", 0, U'v', "AB04"},        {"us,ru", "", 1, U'a', "AC01"},    {"us,ru", "", 0, U'c', "AB03"},
+  };
+  testing_support::ProbeDisplay probe = testing_support::open_probe_display();
+  Display* dpy = probe.get();
+  ASSERT_TRUE(dpy);
+  struct BackToUs {
+    Display* dpy;
+    ~BackToUs() {
+      testing_support::load_keyboard_layout("us");
+      testing_support::lock_keyboard_group(dpy, 0);
+    }
+  } back_to_us{dpy};
+  // A window of the test's own with the input focus, which keeps the key presses it gets.
+  const ::Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 100, 0, 0, 0);
+  XSelectInput(dpy, win, KeyPressMask | StructureNotifyMask);
+  XMapWindow(dpy, win);
+  XEvent ev;
+  XWindowEvent(dpy, win, StructureNotifyMask, &ev);
+  for (const ChordCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.layout << " " << c.variant << " group " << c.group << ": ctrl+"
+                                      << static_cast<char>(c.letter));
+    ASSERT_TRUE(testing_support::load_keyboard_layout(c.layout, c.variant));
+    testing_support::lock_keyboard_group(dpy, c.group);
+    XSetInputFocus(dpy, win, RevertToPointerRoot, CurrentTime);
+    XSync(dpy, False);
+    while (XCheckTypedWindowEvent(dpy, win, KeyPress, &ev)) {
+    }
+    {
+      auto sim = keys->create();
+      ASSERT_TRUE(sim.ok()) << sim.error();
+      ASSERT_TRUE(send_ctrl_chord(**sim, c.letter).ok());
+    }
+    XSync(dpy, False);
+    std::vector<std::pair<unsigned, bool>> pressed;  // keycode, with Control
+    while (XCheckTypedWindowEvent(dpy, win, KeyPress, &ev))
+      pressed.emplace_back(ev.xkey.keycode, (ev.xkey.state & ControlMask) != 0);
+    ASSERT_EQ(pressed.size(), 2u) << "Control and the letter";
+    EXPECT_EQ(pressed[1].first, testing_support::key_named(dpy, c.key)) << "not the key a person presses";
+    EXPECT_TRUE(pressed[1].second) << "Control was not held";
+  }
+  XDestroyWindow(dpy, win);
+}
+
 // ---- capture and paste on the real desktop ---------------------------------------------
 
 TEST_F(X11, CaptureSelectionGivesTheSelectionAndPutsTheClipboardBack) {

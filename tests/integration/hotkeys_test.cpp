@@ -19,6 +19,7 @@
 
 #include "hotkeys/hotkey_text.h"
 #include "hotkeys/hotkeys.h"
+#include "integration/support/x11_probe.h"
 #include "platform/linux/backends.h"
 #include "settings/settings.h"
 #include "shell/tasks.h"
@@ -51,6 +52,19 @@ class Keyboard {
     XTestFakeKeyEvent(dpy_, kc, down, CurrentTime);
     XSync(dpy_, False);
   }
+  // Ctrl+Alt and the key named `name` ("AB01"), by its keycode, as a physical keyboard sends it.
+  void ctrl_alt_at(const char* name) {
+    const unsigned kc = testing_support::key_named(dpy_, name);
+    ASSERT_NE(kc, 0u) << name;
+    key("Control_L", true);
+    key("Alt_L", true);
+    XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+    XSync(dpy_, False);
+    key("Alt_L", false);
+    key("Control_L", false);
+  }
+  Display* display() const { return dpy_; }
   // Presses the keys in order and lets them go in reverse order.
   void chord(const std::vector<const char*>& keys, std::chrono::milliseconds hold = std::chrono::milliseconds(0)) {
     for (const char* k : keys) key(k, true);
@@ -211,6 +225,10 @@ class X11Hotkeys : public ::testing::Test {
     app_.task_runner = &runner_;
   }
   void TearDown() override {
+    if (layout_changed_) {
+      EXPECT_TRUE(testing_support::load_keyboard_layout("us"));
+      testing_support::lock_keyboard_group(keyboard_.display(), 0);
+    }
     EXPECT_EQ(off_main_events_, 0) << "events delivered off the main loop's thread";
     service_.reset();
     replace_flow_tasks(saved_tasks_);
@@ -242,6 +260,24 @@ class X11Hotkeys : public ::testing::Test {
     ASSERT_TRUE(store_settings(app_, s));
   }
 
+  // The keyboard's layout and active group, as a user's layout switch sets them; the grabs
+  // see the change on the main loop.
+  void use_layout(const char* layout, const char* variant = "", int group = 0) {
+    layout_changed_ = true;
+    ASSERT_TRUE(testing_support::load_keyboard_layout(layout, variant)) << layout << " " << variant;
+    testing_support::lock_keyboard_group(keyboard_.display(), group);
+    pump_for(std::chrono::milliseconds(200));
+  }
+  void press_at_and_wait(const char* key_name, std::size_t expect_events) {
+    keyboard_.ctrl_alt_at(key_name);
+    pump_until([&] { return seen().size() >= expect_events && !BUSY.load(); });
+    pump_for(std::chrono::milliseconds(150));
+  }
+  void press_at_expecting_nothing(const char* key_name) {
+    keyboard_.ctrl_alt_at(key_name);
+    pump_for(std::chrono::milliseconds(300));
+  }
+
   Keyboard& keyboard_ = user_keyboard();
   testing::FakeApp app_;
   ThreadTaskRunner runner_;
@@ -252,6 +288,7 @@ class X11Hotkeys : public ::testing::Test {
   std::vector<Seen> seen_;
   const std::thread::id main_thread_ = std::this_thread::get_id();
   int off_main_events_ = 0;
+  bool layout_changed_ = false;
   FlowTasks saved_tasks_;
 };
 
@@ -281,6 +318,66 @@ TEST_F(X11Hotkeys, APressReachesOnShortcutOnceWithAnyLockState) {
     for (const char* k : c.lock_keys) keyboard_.chord({k});
     ASSERT_EQ(keyboard_.locked_modifiers() & (Mod2Mask | LockMask), 0u);
   }
+}
+
+// A hotkey names a letter: it fires on the key that types that letter in the user's layout,
+// not on the key at the letter's US position; only a layout without the letter (ru) has it by
+// position. Keys are sent by keycode, as a physical keyboard sends them.
+TEST_F(X11Hotkeys, ALetterHotkeyFiresOnTheKeyThatTypesItInTheLayout) {
+  struct LayoutCase {
+    const char* layout;
+    const char* variant;
+    int group;             // the active group
+    const char* hotkey;
+    const char* key;       // the key that types the letter, or its US position
+    const char* not_this;  // the letter's US position when the layout moves it
+  };
+  const LayoutCase cases[] = {
+      {"de", "", 0, "ctrl+alt+z", "AD06", "AB01"},  {"fr", "", 0, "ctrl+alt+a", "AD01", "AC01"},
+      {"fr", "", 0, "ctrl+alt+m", "AC10", "AB07"},  {"us", "dvorak", 0, "ctrl+alt+s", "AC10", "AC02"},
+      {"ru", "", 0, "ctrl+alt+s", "AC02", nullptr}, {"us,ru", "", 1, "ctrl+alt+s", "AC02", nullptr},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.layout << " " << c.variant << " group " << c.group << ": " << c.hotkey);
+    ASSERT_NO_FATAL_FAILURE(use_layout(c.layout, c.variant, c.group));
+    ASSERT_TRUE(apply_hotkeys(app_, "ctrl+alt+t", c.hotkey));
+    forget_seen();
+    if (c.not_this) press_at_expecting_nothing(c.not_this);
+    EXPECT_THAT(seen(), IsEmpty()) << "fired on the letter's US position";
+    press_at_and_wait(c.key, 2);
+    EXPECT_THAT(seen(), ElementsAre(pressed(c.hotkey), released(c.hotkey)));
+  }
+}
+
+// The layout or its active group changes while the program runs: the grabs move with the
+// letters, without a new registration.
+TEST_F(X11Hotkeys, LetterGrabsFollowALayoutOrGroupChangeWhileRunning) {
+  ASSERT_NO_FATAL_FAILURE(use_layout("us"));
+  ASSERT_TRUE(apply_hotkeys(app_, "ctrl+alt+t", "ctrl+alt+z"));
+  press_at_and_wait("AB01", 2);
+
+  ASSERT_NO_FATAL_FAILURE(use_layout("de"));
+  press_at_expecting_nothing("AB01");  // types "y" now
+  press_at_and_wait("AD06", 4);
+
+  ASSERT_NO_FATAL_FAILURE(use_layout("us,de", "", 0));
+  press_at_expecting_nothing("AD06");
+  press_at_and_wait("AB01", 6);
+  testing_support::lock_keyboard_group(keyboard_.display(), 1);  // the German group
+  pump_for(std::chrono::milliseconds(200));
+  press_at_expecting_nothing("AB01");
+  press_at_and_wait("AD06", 8);
+  EXPECT_THAT(seen(), ElementsAre(pressed("ctrl+alt+z"), released("ctrl+alt+z"), pressed("ctrl+alt+z"),
+                                  released("ctrl+alt+z"), pressed("ctrl+alt+z"), released("ctrl+alt+z"),
+                                  pressed("ctrl+alt+z"), released("ctrl+alt+z")));
+  // With Num Lock and Caps Lock on, too.
+  forget_seen();
+  keyboard_.chord({"Num_Lock"});
+  keyboard_.chord({"Caps_Lock"});
+  press_at_and_wait("AD06", 2);
+  keyboard_.chord({"Num_Lock"});
+  keyboard_.chord({"Caps_Lock"});
+  EXPECT_THAT(seen(), ElementsAre(pressed("ctrl+alt+z"), released("ctrl+alt+z")));
 }
 
 TEST_F(X11Hotkeys, OtherCombinationsOfTheKeyDoNotFire) {

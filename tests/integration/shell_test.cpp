@@ -24,6 +24,7 @@
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/window_host.h"
+#include "settings/settings.h"
 #include "shell/context.h"
 
 namespace nim {
@@ -100,6 +101,7 @@ class ShellUnderTest {
     shell_->register_process_control();
     shell_->set_command_dispatcher(dispatch_command);
     shell_->add_window_event_handler(on_window_event);
+    shell_->set_page_start_calls({"get_settings", "no_such_command"});
     std::promise<void> ready;
     std::future<void> started = ready.get_future();
     shell_->set_setup_hook([&](App& app) {
@@ -158,6 +160,17 @@ TEST_F(Shell, EachPageLoadsItsScriptAndStyleFromTheOwnOriginAndKnowsItsLabelAndW
     EXPECT_EQ((*r)["frozen"], true);
     // Xvfb alone composites nothing: the page is told its window shows opaque.
     EXPECT_EQ((*r)["opaque"], true);
+  }
+}
+
+TEST_F(Shell, EachPageFindsTheStartCallsAnsweredOnItsBridge) {
+  for (const char* label : {"main", "tooltip"}) {
+    SCOPED_TRACE(label);
+    Result<Json> r = js(label, "const start = window.__nimbrel.start; return {start, frozen: Object.isFrozen(start)};");
+    ASSERT_TRUE(r) << r.error();
+    // The shell started without a settings file; a call that fails (no such command) is left out.
+    EXPECT_EQ((*r)["start"], Json({{"get_settings", Json::parse(settings_to_json(default_settings()))}}));
+    EXPECT_EQ((*r)["frozen"], true);
   }
 }
 

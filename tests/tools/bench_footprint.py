@@ -4,12 +4,17 @@
 Run it through bench_footprint.sh, which gives it an X server and a D-Bus session of its
 own. For each of --runs rounds it runs, in an order that turns with each round:
 
-  nimbrel --hidden   PSS 6 s after start; from 15 s on, CPU and wake-ups over
-                     --cpu-seconds, hidden
-  nimbrel            exec -> settings window mapped and painted (bench_window); PSS 8 s
-                     after exec (3 s after the paint if that is later); CPU over
+  nimbrel --hidden   PSS and private dirty memory 6 s after start; from 15 s on, CPU and
+                     wake-ups over --cpu-seconds, hidden; then a tray click (the icon's
+                     Activate over D-Bus) -> settings window mapped and painted, a click that
+                     hides it, and again a click -> painted for a later show
+  nimbrel            exec -> settings window mapped, first pixels and painted (bench_window);
+                     PSS 8 s after exec (3 s after the paint if that is later); CPU over
                      --cpu-seconds with the window open and idle; then 20 read presses
                      into a target field (stub translation server on loopback), PSS again
+  bare-flat          the engine's floor (tools/bare_flat.c: one window, one web view, a
+                     three-line page, drawn flat): the same figures but the presses; SIGUSR1
+                     stands for the tray click
   goldendict, dialect (where installed)
                      exec -> mapped and painted; PSS as above; CPU open and idle;
                      the window unmapped, then CPU hidden
@@ -17,11 +22,13 @@ own. For each of --runs rounds it runs, in an order that turns with each round:
 PSS is summed over the process and all its descendants (web and network processes
 included), from /proc/PID/smaps_rollup; CPU is user + system time of the same tree.
 Wake-ups are the context switches of the program's own process (all its threads).
-It prints median, min and max of each figure and the ratio of our median to each peer's.
+It prints median, min and max of each figure, the ratio of each build's median to
+bare-flat's and of ours to each peer's. The hotkey latencies are bench_latency's.
 
   --runs N (10)  --cpu-seconds S (30)  --presses N (20)  --long N (0: a further run of
   N mixed read and write presses, started hidden; PSS and private dirty memory per
-  process after 20, 100, 250 and N, for the baseline too)  --baseline PATH (another
+  process after 20, 100, 250 and N, for the baseline too, and the web process's growth
+  per press past the first 100)  --baseline PATH (another
   build, run like nimbrel in the same rounds, e.g. main's before a change)
 
 PSS shares out library pages among all processes that map them: runs beside other
@@ -270,37 +277,63 @@ class Bench:
 
     # ---- one program ----------------------------------------------------------------
 
-    def watched_start(self, argv, env):
-        """Starts argv under bench_window: the process, mapped ms, painted ms."""
+    def watched(self, act):
+        """Runs act() under bench_window: what act gave, then mapped, first-pixels and painted
+        ms after act began, and the window's id."""
         watch = subprocess.Popen([os.path.join(self.tools, "bench_window")],
                                  stdout=subprocess.PIPE, text=True)
         if watch.stdout.readline().strip() != "ready":
             raise RuntimeError("bench_window did not start")
         t0 = time.monotonic()
-        proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
-        mapped = painted = None
+        proc = act()
         deadline = time.monotonic() + 60
         while watch.poll() is None and time.monotonic() < deadline:
-            if proc.poll() is not None:  # it ended without a window (Dialect does offline)
-                print(f"{argv[0]} ended with status {proc.returncode}", file=sys.stderr)
+            if isinstance(proc, subprocess.Popen) and proc.poll() is not None:
+                # it ended without a window (Dialect does offline)
+                print(f"{proc.args[0]} ended with status {proc.returncode}", file=sys.stderr)
                 break
             time.sleep(0.05)
         if watch.poll() is None:
             watch.kill()
         out, _ = watch.communicate()
-        xid = None
+        times, xid = {}, None
         for line in out.splitlines():
             parts = line.split()
-            if parts[:1] == ["mapped"]:
-                mapped, xid = (float(parts[1]) - t0) * 1000, parts[2]
-            elif parts[:1] == ["painted"] and parts[1] != "none":
-                painted = (float(parts[1]) - t0) * 1000
-        return proc, t0, mapped, painted, xid
+            if len(parts) >= 2 and parts[0] in ("mapped", "drawn", "painted") and parts[1] != "none":
+                times[parts[0]] = (float(parts[1]) - t0) * 1000
+                if parts[0] == "mapped":
+                    xid = parts[2]
+        return proc, t0, times.get("mapped"), times.get("drawn"), times.get("painted"), xid
 
-    def shown(self, name, proc, t0, mapped, painted):
+    def watched_start(self, argv, env):
+        """Starts argv under bench_window: the process, t0, mapped, first-pixels and painted ms."""
+        return self.watched(lambda: subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
+                                                     stderr=subprocess.DEVNULL, start_new_session=True))
+
+    def hidden_figures(self, name, proc, t0, toggle):
+        """A program started hidden: PSS and private dirty memory at 6 s, CPU and wake-ups from
+        15 s on, then toggle() (a tray click) -> painted for the first show, and again for a
+        later show after a hide."""
+        time.sleep(max(0.0, 6 - (time.monotonic() - t0)))
+        self.note(name, "pss_hidden", pss_mb(proc.pid))
+        parts = pss_by_process(proc.pid)
+        self.note(name, "dirty_hidden", sum(v[1] for v in parts.values()))
+        self.note(name, "dirty_web_hidden", parts.get("WebKitWebProces", (0, None))[1])
+        time.sleep(max(0.0, 15 - (time.monotonic() - t0)))  # past the start-up work
+        cpu, wake = cpu_over(proc.pid, self.opts.cpu_seconds)
+        self.note(name, "cpu_hidden", cpu)
+        self.note(name, "wakeups_hidden", wake)
+        for show in ("first", "later"):
+            _, _, mapped, _, painted, _ = self.watched(toggle)
+            self.note(name, f"click_mapped_{show}", mapped)
+            self.note(name, f"click_painted_{show}", painted)
+            toggle()  # hides it again
+            time.sleep(1)
+
+    def shown(self, name, proc, t0, mapped, drawn, painted):
         """The figures of a program whose window has come up: start-up, PSS, CPU while idle."""
         self.note(name, "mapped", mapped)
+        self.note(name, "drawn", drawn)
         self.note(name, "painted", painted)
         settle(t0, painted)
         self.note(name, "pss_shown", pss_mb(proc.pid))
@@ -309,23 +342,24 @@ class Bench:
 
     def run_nimbrel(self, name, program):
         env = self.nimbrel_env(self.start_stubs(self.opts.presses))
-        # Hidden start.
+        # Hidden start; the tray icon's left click (Activate) shows and hides the window.
         t0 = time.monotonic()
         proc = subprocess.Popen([program, "--hidden"], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
+
+        def click():
+            subprocess.run(["dbus-send", "--session", "--print-reply", f"--dest=org.kde.StatusNotifierItem-{proc.pid}-1",
+                            "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
         try:
-            time.sleep(max(0.0, 6 - (time.monotonic() - t0)))
-            self.note(name, "pss_hidden", pss_mb(proc.pid))
-            time.sleep(max(0.0, 15 - (time.monotonic() - t0)))  # past the start-up work
-            cpu, wake = cpu_over(proc.pid, self.opts.cpu_seconds)
-            self.note(name, "cpu_hidden", cpu)
-            self.note(name, "wakeups_hidden", wake)
+            self.hidden_figures(name, proc, t0, click)
         finally:
             end(proc)
         # Plain start: the settings window shows.
-        proc, t0, mapped, painted, _ = self.watched_start([program], env)
+        proc, t0, mapped, drawn, painted, _ = self.watched_start([program], env)
         try:
-            self.shown(name, proc, t0, mapped, painted)
+            self.shown(name, proc, t0, mapped, drawn, painted)
             done = self.presses(self.opts.presses)
             if done == self.opts.presses:
                 time.sleep(2)
@@ -336,17 +370,34 @@ class Bench:
         finally:
             end(proc)
 
+    def run_floor(self, name, program):
+        """bare-flat, the engine's floor: the same figures as ours but for the presses."""
+        env = dict(os.environ, HOME=os.path.join(self.dir, "floor"))
+        os.makedirs(env["HOME"], exist_ok=True)
+        t0 = time.monotonic()
+        proc = subprocess.Popen([program, "--hidden"], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            self.hidden_figures(name, proc, t0, lambda: os.kill(proc.pid, signal.SIGUSR1))
+        finally:
+            end(proc)
+        proc, t0, mapped, drawn, painted, _ = self.watched_start([program], env)
+        try:
+            self.shown(name, proc, t0, mapped, drawn, painted)
+        finally:
+            end(proc)
+
     def run_peer(self, name, argv):
         home = os.path.join(self.dir, "peer-" + name)
         shutil.rmtree(home, ignore_errors=True)
         os.makedirs(home)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
-        proc, t0, mapped, painted, xid = self.watched_start(argv, env)
+        proc, t0, mapped, drawn, painted, xid = self.watched_start(argv, env)
         try:
             if mapped is None:  # no window: nothing here compares (Dialect offline)
                 return
-            self.shown(name, proc, t0, mapped, painted)
+            self.shown(name, proc, t0, mapped, drawn, painted)
             if xid:
                 subprocess.run(["xdotool", "windowunmap", xid], check=False)
                 time.sleep(2)
@@ -364,40 +415,56 @@ class Bench:
         try:
             time.sleep(6)
             print(f"{name} long session: at start {pss_text(proc.pid)}", flush=True)
-            done, at = 0, 0
-            for mark in [m for m in (20, 100, 250, count) if m <= count]:
+            done, at, web = 0, 0, {}
+            for mark in sorted({m for m in (20, 100, 250, count) if m <= count}):
                 done += self.presses(mark - at, write_every=4)
                 at = mark
                 time.sleep(2)
+                web[at] = pss_by_process(proc.pid).get("WebKitWebProces", (0, 0))[1]
                 print(f"{name} long session: after {at} presses ({done} reached the server) "
                       f"{pss_text(proc.pid)}", flush=True)
+            if 100 in web and count > 100:
+                per = (web[count] - web[100]) * 1024 / (count - 100)
+                print(f"{name} long session: web process private dirty {web[100]:.1f} MB after 100 presses, "
+                      f"{web[count]:.1f} MB after {count}: {per:+.1f} kB per press past the first 100", flush=True)
         finally:
             end(proc)
 
     # ---- the table ----------------------------------------------------------------------
 
     def table(self, programs):
-        rows = [("pss_hidden", "PSS, started hidden (MB)"), ("pss_shown", "PSS, settings window shown (MB)"),
+        per = f"{self.opts.cpu_seconds:g} s"
+        rows = [("mapped", "exec -> window mapped (ms)"), ("drawn", "exec -> first pixels (ms)"),
+                ("painted", "exec -> window painted, still (ms)"),
+                ("click_mapped_first", "hidden, first tray click -> mapped (ms)"),
+                ("click_painted_first", "hidden, first tray click -> painted (ms)"),
+                ("click_painted_later", "later tray click -> painted (ms)"),
+                ("dirty_hidden", "private dirty memory of the tree, hidden (MB)"),
+                ("dirty_web_hidden", "  of it the web process (MB)"),
+                ("pss_hidden", "PSS, started hidden (MB)"), ("pss_shown", "PSS, settings window shown (MB)"),
                 ("pss_presses", f"PSS, after {self.opts.presses} read presses (MB)"),
-                ("cpu_shown", f"CPU per {self.opts.cpu_seconds} s, open and idle (ms)"),
-                ("cpu_hidden", f"CPU per {self.opts.cpu_seconds} s, hidden (ms)"),
-                ("wakeups_hidden", f"wake-ups per {self.opts.cpu_seconds} s, hidden (own process)"),
-                ("mapped", "exec -> window mapped (ms)"), ("painted", "exec -> window painted (ms)")]
-        peers = [p for p in programs if p != "nimbrel"]  # the baseline too
-        head = ["figure"] + [f"{p} median (min-max)" for p in programs] + [f"nimbrel / {p}" for p in peers]
+                ("cpu_hidden", f"CPU hidden, % of a core over {per}"),
+                ("cpu_shown", f"CPU open and idle, % of a core over {per}"),
+                ("wakeups_hidden", f"wake-ups per {per}, hidden (own process)")]
+        scale = {"cpu_hidden": 100 / (self.opts.cpu_seconds * 1000), "cpu_shown": 100 / (self.opts.cpu_seconds * 1000)}
+        # Every build against the floor, then ours against each other program.
+        ratios = [(p, "bare-flat") for p in programs if p not in ("bare-flat",)]
+        ratios += [("nimbrel", p) for p in programs if p not in ("nimbrel", "bare-flat")]
+        head = ["figure"] + [f"{p} median (min-max)" for p in programs] + [f"{a} / {b}" for a, b in ratios]
         print("| " + " | ".join(head) + " |")
         print("|" + "---|" * len(head))
         for key, label in rows:
             cells, medians = [label], {}
             for p in programs:
-                v = self.results.get((p, key))
+                v = [x * scale.get(key, 1) for x in self.results.get((p, key), [])]
                 if v:
                     medians[p] = statistics.median(v)
-                    cells.append(f"{medians[p]:.0f} ({min(v):.0f}-{max(v):.0f}) n={len(v)}")
+                    digits = 2 if key in scale else 0 if medians[p] >= 20 else 1
+                    cells.append(f"{medians[p]:.{digits}f} ({min(v):.{digits}f}-{max(v):.{digits}f}) n={len(v)}")
                 else:
                     cells.append("-")
-            for p in peers:
-                ours, theirs = medians.get("nimbrel"), medians.get(p)
+            for a, b in ratios:
+                ours, theirs = medians.get(a), medians.get(b)
                 cells.append(f"{ours / theirs:.2f}" if ours is not None and theirs else "-")
             print("| " + " | ".join(cells) + " |")
 
@@ -416,7 +483,8 @@ def main():
     os.environ["NO_AT_BRIDGE"] = "1"
     bench = Bench(opts)
     peers = [p for p in opts.peers.split(",") if p and shutil.which(p)]
-    programs = ["nimbrel"] + (["baseline"] if opts.baseline else []) + peers
+    floor = os.path.join(opts.tools, "bare_flat")
+    programs = ["nimbrel", "bare-flat"] + (["baseline"] if opts.baseline else []) + peers
     started = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())
     with open("/proc/loadavg") as f:
         load_before = " ".join(f.read().split()[:3])
@@ -427,6 +495,8 @@ def main():
                 print(f"round {r + 1}/{opts.runs}: {p}", file=sys.stderr, flush=True)
                 if p == "nimbrel":
                     bench.run_nimbrel(p, opts.nimbrel)
+                elif p == "bare-flat":
+                    bench.run_floor(p, floor)
                 elif p == "baseline":
                     bench.run_nimbrel(p, opts.baseline)
                 else:
@@ -441,7 +511,7 @@ def main():
     with open("/proc/loadavg") as f:
         load_after = " ".join(f.read().split()[:3])
     print(f"{opts.runs} interleaved runs from {started}; load average {load_before} before, {load_after} after "
-          f"({os.cpu_count()} cores)")
+          f"({os.cpu_count()} cores); --cpu-seconds {opts.cpu_seconds:g}")
     bench.table(programs)
 
 

@@ -8,6 +8,7 @@
 //   mapped T XID     T in seconds of CLOCK_MONOTONIC, the clock of Python's time.monotonic()
 // From then on it samples the window's pixels every INTERVAL ms (default 10) as a grid of
 // 8 x 8 cell averages, and prints
+//   drawn T          the first sample that shows more than one colour (the first pixels)
 //   painted T        the first sample of the first run of samples that look alike for QUIET
 //                    ms (default 1500) and show more than one colour; "none" after LIMIT ms
 //                    (default 20000)
@@ -136,10 +137,16 @@ int main(int argc, char** argv) {
 
   // `run` is the first sample of the current run of alike samples.
   std::optional<Sample> run;
+  bool drawn = false;
   const double limit = now_s() + limit_ms / 1000.0;
   while (now_s() < limit) {
     Sample s;
     if (sample(dpy, win, s)) {
+      if (!drawn && !uniform(s)) {
+        drawn = true;
+        std::printf("drawn %.6f\n", s.t);
+        std::fflush(stdout);
+      }
       if (!run || uniform(s) || changed_share(*run, s) > kChangedShare) {
         run = std::move(s);
       } else if (s.t - run->t >= quiet_ms / 1000.0) {

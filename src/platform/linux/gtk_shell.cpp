@@ -23,6 +23,12 @@
 #include "shell/permissions.h"
 
 namespace nim::linux_backend {
+namespace {
+
+// How long after its load the first page may take to call before the others load anyway, ms.
+constexpr guint kLaterViewsBound = 1000;
+
+}  // namespace
 
 GtkShell::GtkShell(std::vector<std::string> args) : args_(std::move(args)) {
   register_page_service("event.listen", {[this](App&, const PageServiceCall& c) { return listen_service(c); }});
@@ -71,6 +77,7 @@ void GtkShell::set_setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
 void GtkShell::add_window_event_handler(WindowEventHandler handler) {
   window_event_handlers_.push_back(std::move(handler));
 }
+void GtkShell::set_page_start_calls(std::vector<std::string> names) { page_start_calls_ = std::move(names); }
 
 void GtkShell::register_page_service(std::string name, PageService service) {
   services_[std::move(name)] = std::move(service);
@@ -131,6 +138,10 @@ Result<Json> GtkShell::open_url_service(const PageServiceCall& call) {
 void GtkShell::handle_page_call(PageServiceCall call, const std::string& origin,
                                 std::function<void(Result<Json>)> answer) {
   const std::string label = call.window_label;
+  // The first window's page calls once it has put up its first view: the other pages,
+  // which share its web process and its one thread, load after this call's answer.
+  if (!later_views_loaded_ && !windows_.empty() && windows_.front()->label() == label)
+    post_to_main([this] { load_later_views(); });
   const std::string name = call.name;
   if (Status allowed = check_page_call(context_.permissions, name, label, label, origin); !allowed) {
     answer(std::move(allowed).take_error());
@@ -175,6 +186,19 @@ void GtkShell::dispatch_command_call(CommandCall& call) {
   if (!dispatcher_ || !dispatcher_(*this, call)) call.respond(err("Command " + call.name + " not found"));
 }
 
+Json GtkShell::page_start_answers(const std::string& label) {
+  Json out = Json::object();
+  for (const std::string& name : page_start_calls_) {
+    if (!check_page_call(context_.permissions, name, label, label, kPageOrigin)) continue;
+    // Taken only when the command answers at once; a later answer goes nowhere.
+    auto answer = std::make_shared<std::optional<Result<Json>>>();
+    CommandCall call{name, Json::object(), false, label, [answer](Result<Json> r) { *answer = std::move(r); }};
+    dispatch_command_call(call);
+    if (*answer && **answer) out[name] = std::move(***answer);
+  }
+  return out;
+}
+
 Result<int> GtkShell::build_and_run(AppContext context) {
   context_ = std::move(context);
   // X11 always, also in a Wayland session (through XWayland): the hotkeys, keystrokes and
@@ -201,7 +225,8 @@ Result<int> GtkShell::build_and_run(AppContext context) {
   for (const auto& wc : context_.config->windows) {
     if (!wc.create) continue;
     auto host = std::make_shared<GtkWindowHost>(*this, wc);
-    host->create(wc, first, context_.default_window_icon, link_opener_ && link_page_handling_, mode);
+    host->create(wc, first, context_.default_window_icon, link_opener_ && link_page_handling_, mode,
+                 page_start_answers(wc.label));
     if (!first) {
       first = host->view();
       host->load();
@@ -210,12 +235,16 @@ Result<int> GtkShell::build_and_run(AppContext context) {
     windows_.push_back(std::move(host));
   }
   // One web process runs the pages of all views on one thread: the first window's page, the
-  // one shown at start, loads alone, the others once it has loaded.
+  // one shown at start, loads alone, the others once it has put up its first view (its first
+  // call), or a while after it has loaded when it makes none.
   if (windows_.size() > 1) {
     g_signal_connect(first, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
                        if (event != WEBKIT_LOAD_FINISHED) return;
                        g_signal_handlers_disconnect_by_data(view, self);
-                       guarded("a page load", [&] { static_cast<GtkShell*>(self)->load_later_views(); });
+                       g_timeout_add(kLaterViewsBound, +[](gpointer self) -> gboolean {
+                         guarded("a page load", [&] { static_cast<GtkShell*>(self)->load_later_views(); });
+                         return G_SOURCE_REMOVE;
+                       }, self);
                      }),
                      this);
   }

@@ -42,6 +42,7 @@ class GtkShell final : public App, public ShellBuilder {
   void set_command_dispatcher(CommandDispatcher dispatcher) override;
   void set_setup_hook(SetupHook hook) override;
   void add_window_event_handler(WindowEventHandler handler) override;
+  void set_page_start_calls(std::vector<std::string> names) override;
   // The service operations of the page bridge ("updater.check", "notification.notify", ...)
   // are registered here; the shell registers event.listen, event.unlisten, app.version,
   // opener.open_url (with the link opener) and process.restart / process.exit (with process
@@ -98,6 +99,7 @@ class GtkShell final : public App, public ShellBuilder {
   CommandDispatcher dispatcher_;
   SetupHook setup_hook_;
   std::vector<WindowEventHandler> window_event_handlers_;
+  std::vector<std::string> page_start_calls_;
   std::map<std::string, PageService, std::less<>> services_;
   PageListeners listeners_;  // main loop only
   std::vector<PageListenHandler> listen_handlers_;
@@ -107,6 +109,9 @@ class GtkShell final : public App, public ShellBuilder {
   Result<Json> open_url_service(const PageServiceCall& call);
 
   void dispatch_command_call(CommandCall& call);
+  // The answers of the page-start calls that the page of `label` may make, by name; a call
+  // that fails is left out.
+  Json page_start_answers(const std::string& label);
   // Once the loop has ended: calls from other threads fail from now on, running tasks get
   // a bound to end, then the services go in reverse order of creation. False when a task
   // did not end: the services are then kept.

@@ -60,6 +60,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 constexpr const char* kBridgeScript = R"JS((() => {
   'use strict';
   const label = %LABEL%;
+  // Answers to the page's first calls, taken as the page was about to load.
+  const start = Object.freeze(%START%);
   const channel = window.webkit.messageHandlers.nimbrel;
   const post = channel.postMessage.bind(channel);
   const handlers = new Map();
@@ -112,7 +114,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
     }
   }
   Object.defineProperty(window, '__nimbrel', {
-    value: Object.freeze({ label, platform: 'linux', invoke, listen, _emit }),
+    value: Object.freeze({ label, platform: 'linux', start, invoke, listen, _emit }),
     writable: false, enumerable: false, configurable: false,
   });
 })();
@@ -147,10 +149,13 @@ void register_page_scheme(WebKitWebContext* context, const AssetSet* assets) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
 }
 
-std::string page_bridge_script(std::string_view label, bool link_handling) {
+std::string page_bridge_script(std::string_view label, bool link_handling, const Json& start_answers) {
   std::string script = kBridgeScript;
-  const std::string marker = "%LABEL%";
-  script.replace(script.find(marker), marker.size(), to_json_text(Json(std::string(label))));
+  const auto put = [&script](const std::string& marker, const std::string& json) {
+    script.replace(script.find(marker), marker.size(), json);
+  };
+  put("%LABEL%", to_json_text(Json(std::string(label))));
+  put("%START%", to_json_text(start_answers.is_object() ? start_answers : Json::object()));
   if (link_handling) script += kLinkScript;
   return script;
 }

@@ -48,7 +48,7 @@ GtkWindowHost::GtkWindowHost(GtkShell& shell, const WindowConfig& config) : shel
 GtkWindowHost::~GtkWindowHost() { release(); }
 
 void GtkWindowHost::create(const WindowConfig& c, WebKitWebView* related, const std::optional<RgbaImage>& icon,
-                           bool link_handling, DrawingMode drawing) {
+                           bool link_handling, DrawingMode drawing, const Json& start_answers) {
   resizable_ = c.resizable;
   flat_ = drawing == DrawingMode::flat;
   logical_width_ = c.width;
@@ -83,7 +83,7 @@ void GtkWindowHost::create(const WindowConfig& c, WebKitWebView* related, const 
   // Each view has its own content manager: its document-start script carries its own label.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   held_content_.reset(content);
-  add_document_start_script(content, page_bridge_script(label_, link_handling));
+  add_document_start_script(content, page_bridge_script(label_, link_handling, start_answers));
   mark_documents_for(drawing, content);
   opaque_at_document_start_ = opaque_;
   if (opaque_) add_document_start_script(content, opaque_marking_script(true));

@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "common/json_text.h"
 #include "platform/linux/drawing_mode.h"
 #include "platform/linux/gobject_ptr.h"
 #include "config/app_config.h"
@@ -29,9 +30,9 @@ class GtkWindowHost final : public Window {
   GtkWindowHost& operator=(const GtkWindowHost&) = delete;
 
   // Makes the window and its view, hidden. A view `related` to another shares its web
-  // process. Main loop only.
+  // process; its page finds `start_answers` on its bridge. Main loop only.
   void create(const WindowConfig& config, WebKitWebView* related, const std::optional<RgbaImage>& icon,
-              bool link_handling, DrawingMode drawing);
+              bool link_handling, DrawingMode drawing, const Json& start_answers);
   // Starts loading the page while the window lives; main loop only.
   void load();
 

@@ -1,8 +1,10 @@
 // Global hotkeys on X11: passive key grabs on the root window of a connection of our own.
 //
-// - The main key is a physical key, found by its XKB key name (the key at the position of
-//   "T" on a US keyboard is <AD05>, whatever the layout), so the grab does not depend on
-//   the keycode numbering of the server.
+// - A letter is the key that types it: in the active group, else in another group of the
+//   layout, else (a layout without Latin letters) the key at its US position. Digits, function
+//   keys and the space bar are found by their XKB key names (<AE01>, <FK05>, <SPCE>), so no
+//   grab depends on the keycode numbering of the server. When the layout or its group
+//   changes, the letters' grabs move to the keys that now type them.
 // - Each shortcut is grabbed four times, with and without Caps Lock and Num Lock, since the
 //   server matches the modifier state exactly.
 // - Another client's grab of the same combination makes XGrabKey fail with BadAccess,
@@ -38,6 +40,7 @@
 #include "platform/linux/main_thread.h"
 #include "platform/linux/x11.h"
 #include "platform/linux/x11_error_sink.h"
+#include "platform/linux/x11_keymap.h"
 
 namespace nim::linux_backend {
 namespace {
@@ -56,47 +59,13 @@ unsigned x_modifiers(std::uint32_t modifiers) {
   return m;
 }
 
-// The XKB name of the key at the position that the UI Events code names.
-std::optional<std::string> xkb_key_name(const std::string& code) {
-  static constexpr std::string_view kRowD = "QWERTYUIOP";
-  static constexpr std::string_view kRowC = "ASDFGHJKL";
-  static constexpr std::string_view kRowB = "ZXCVBNM";
-  auto two = [](unsigned n) { return std::string(1, char('0' + n / 10)) + char('0' + n % 10); };
-  if (code.size() == 4 && code.compare(0, 3, "Key") == 0) {
-    const char c = code[3];
-    if (auto p = kRowD.find(c); p != std::string_view::npos) return "AD" + two(p + 1);
-    if (auto p = kRowC.find(c); p != std::string_view::npos) return "AC" + two(p + 1);
-    if (auto p = kRowB.find(c); p != std::string_view::npos) return "AB" + two(p + 1);
-    return std::nullopt;
-  }
-  if (code.size() == 6 && code.compare(0, 5, "Digit") == 0 && code[5] >= '0' && code[5] <= '9') {
-    const unsigned d = static_cast<unsigned>(code[5] - '0');
-    return "AE" + two(d == 0 ? 10 : d);
-  }
-  if (code == "Space") return std::string("SPCE");
-  if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F') {
-    const unsigned n = static_cast<unsigned>(std::stoul(code.substr(1)));
-    if (n >= 1 && n <= 24) return "FK" + two(n);
-  }
-  return std::nullopt;
-}
-
+// A letter is the key that types it in the layout; the other keys are where they are on
+// a US keyboard.
 KeyCode keycode_for(Display* dpy, const std::string& code) {
-  const auto name = xkb_key_name(code);
-  if (!name) return 0;
-  XkbDescPtr xkb = XkbGetMap(dpy, 0, XkbUseCoreKbd);
-  if (!xkb) return 0;
-  KeyCode found = 0;
-  if (XkbGetNames(dpy, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys) {
-    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
-      if (std::strncmp(xkb->names->keys[kc].name, name->c_str(), XkbKeyNameLength) == 0) {
-        found = static_cast<KeyCode>(kc);
-        break;
-      }
-    }
-  }
-  XkbFreeKeyboard(xkb, 0, True);
-  return found;
+  if (code.size() == 4 && code.compare(0, 3, "Key") == 0 && code[3] >= 'A' && code[3] <= 'Z')
+    return letter_keycode(dpy, static_cast<char>(code[3] - 'A' + 'a'), true);
+  const std::optional<std::string> name = us_key_name(code);
+  return name ? keycode_named(dpy, *name) : 0;
 }
 
 class X11ShortcutService;
@@ -117,6 +86,15 @@ class X11ShortcutService final : public ShortcutService {
       XErrorTrap trap(dpy());
       Bool supported = False;
       XkbSetDetectableAutoRepeat(dpy(), True, &supported);
+      // Told of a new layout and of each change of the active group.
+      int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+      if (XkbQueryExtension(dpy(), &opcode, &xkb_event_, &error_base, &major, &minor)) {
+        const unsigned maps = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+        XkbSelectEvents(dpy(), XkbUseCoreKbd, maps, maps);
+        XkbSelectEventDetails(dpy(), XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+      } else {
+        xkb_event_ = -1;
+      }
     }
     attach_source();
   }
@@ -159,8 +137,18 @@ class X11ShortcutService final : public ShortcutService {
           fired.emplace_back(g.shortcut, ShortcutState::Released);
           return true;
         });
+      } else if (ev.type == MappingNotify) {
+        XRefreshKeyboardMapping(&ev.xmapping);
+        keys_moved_ = true;
+      } else if (xkb_event_ >= 0 && ev.type == xkb_event_) {
+        const int kind = reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type;
+        if (kind == XkbNewKeyboardNotify || kind == XkbMapNotify ||
+            (kind == XkbStateNotify && (reinterpret_cast<const XkbStateNotifyEvent&>(ev).changed & XkbGroupStateMask)))
+          keys_moved_ = true;
       }
     }
+    // A held chord keeps its key until it is let go.
+    if (keys_moved_ && held_.empty()) follow_layout();
     if (grabbed && keyboard_given_back_) give_keyboard_back();
     if (held_.empty()) {
       stop_hold_watch();
@@ -194,13 +182,8 @@ class X11ShortcutService final : public ShortcutService {
     if (!keycode) return err("no key " + s.code + " on this keyboard");
     const unsigned mods = x_modifiers(s.modifiers);
 
-    XErrorTrap trap(dpy());
-    for (unsigned lock : kLockVariants) XGrabKey(dpy(), keycode, mods | lock, root_, False, GrabModeAsync, GrabModeAsync);
-    const int error = trap.finish();
+    const int error = grab_variants(keycode, mods);
     if (error) {
-      XErrorTrap cleanup(dpy());  // release the variants we did get; none of this can fail
-      for (unsigned lock : kLockVariants) XUngrabKey(dpy(), keycode, mods | lock, root_);
-      cleanup.finish();
       if (error == BadAccess) return err("HotKey already registered: " + rendering);
       char text[256] = {};
       XGetErrorText(dpy(), error, text, sizeof text);
@@ -210,12 +193,42 @@ class X11ShortcutService final : public ShortcutService {
     return ok();
   }
 
+  // Every lock-key variant, since the server matches the modifier state exactly: 0, or the
+  // first error, with the variants we did get released again.
+  int grab_variants(KeyCode keycode, unsigned mods) {
+    XErrorTrap trap(dpy());
+    for (unsigned lock : kLockVariants) XGrabKey(dpy(), keycode, mods | lock, root_, False, GrabModeAsync, GrabModeAsync);
+    const int error = trap.finish();
+    if (error) ungrab_variants(keycode, mods);
+    return error;
+  }
+
+  void ungrab_variants(KeyCode keycode, unsigned mods) {
+    XErrorTrap trap(dpy());  // none of this can fail
+    for (unsigned lock : kLockVariants) XUngrabKey(dpy(), keycode, mods | lock, root_);
+    trap.finish();
+  }
+
+  // The layout or its active group changed: each grab goes to the key that now gives its
+  // shortcut. A key another client holds in that combination leaves the grab where it was.
+  void follow_layout() {
+    keys_moved_ = false;
+    for (Grab& g : grabs_) {
+      KeyCode now = 0;
+      {
+        XErrorTrap trap(dpy());
+        now = keycode_for(dpy(), g.shortcut.code);
+        if (trap.finish()) now = 0;
+      }
+      if (now == 0 || now == g.keycode || grab_variants(now, g.modifiers) != 0) continue;
+      ungrab_variants(g.keycode, g.modifiers);
+      g.keycode = now;
+    }
+  }
+
   Status ungrab_all() {
     if (!dpy()) return ok();
-    XErrorTrap trap(dpy());
-    for (const Grab& g : grabs_)
-      for (unsigned lock : kLockVariants) XUngrabKey(dpy(), g.keycode, g.modifiers | lock, root_);
-    trap.finish();
+    for (const Grab& g : grabs_) ungrab_variants(g.keycode, g.modifiers);
     grabs_.clear();
     held_.clear();
     stop_hold_watch();
@@ -327,6 +340,8 @@ class X11ShortcutService final : public ShortcutService {
   AttachedSourcePtr hold_watch_;
   HoldStep hold_step_ = nullptr;
   bool keyboard_given_back_ = false;  // held past the limit: grabs are ended as they come
+  int xkb_event_ = -1;                // the XKB extension's event code
+  bool keys_moved_ = false;           // the layout changed since the grabs were placed
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Simulated keys through the XTest extension, each simulator on its own X connection.
-// A character goes out as the key that types it in the current keyboard group; a
-// character that no key types is put on a spare key code for the simulator's lifetime.
+// A character goes out as the key that types it in the current keyboard group; a Latin
+// letter that the group lacks goes out on the key at its US position; any other character
+// that no key types is put on a spare key code for the simulator's lifetime.
 // The first event of a simulator waits, with a bound, until the user has let go of every key
 // that is not a modifier: while a hotkey's main key is down, the X server gives every key
 // event to the hotkey's grab instead of the focused window.
@@ -16,6 +17,7 @@
 #include "platform/linux/backends.h"
 #include "platform/linux/x11.h"
 #include "platform/linux/x11_error_sink.h"
+#include "platform/linux/x11_keymap.h"
 
 namespace nim::linux_backend {
 namespace {
@@ -155,6 +157,12 @@ class XTestKeyboard final : public KeyboardSimulator {
   }
 
   Result<Typing> typing(char32_t c) {
+    // The keys of the chords: a person's Ctrl+C is the key that types "c" in the active
+    // group or, in a layout without Latin letters, the key at its US position. Programs take
+    // a chord on a borrowed key code for no shortcut of theirs.
+    if (c >= U'a' && c <= U'z') {
+      if (KeyCode code = letter_keycode(dpy(), static_cast<char>(c), false)) return Typing{code, false};
+    }
     const KeySym sym = character_keysym(c);
     if (auto it = on_spare_.find(sym); it != on_spare_.end()) return Typing{it->second, false};
     XkbStateRec state{};

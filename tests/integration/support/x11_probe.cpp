@@ -179,4 +179,27 @@ WindowManager::WindowManager() {
   ready_ = wait_until([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(15));
 }
 
+bool load_keyboard_layout(const std::string& layout, const std::string& variant) {
+  std::string command = "setxkbmap -print -layout '" + layout + "'";
+  if (!variant.empty()) command += " -variant '" + variant + "'";
+  command += " | xkbcomp -w 0 - \"$DISPLAY\" >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+void lock_keyboard_group(Display* dpy, int group) {
+  XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(group));
+  XSync(dpy, False);
+}
+
+unsigned key_named(Display* dpy, const std::string& name) {
+  XkbDescPtr xkb = XkbGetMap(dpy, 0, XkbUseCoreKbd);
+  if (!xkb) return 0;
+  unsigned found = 0;
+  if (XkbGetNames(dpy, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys)
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code && !found; ++kc)
+      if (std::strncmp(xkb->names->keys[kc].name, name.c_str(), XkbKeyNameLength) == 0) found = static_cast<unsigned>(kc);
+  XkbFreeKeyboard(xkb, 0, True);
+  return found;
+}
+
 }  // namespace nim::testing_support

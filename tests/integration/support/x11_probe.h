@@ -75,6 +75,15 @@ class Process {
 
 using TempDir = test::TempDir;
 
+// Makes `layout` (setxkbmap's names: "de", "us,ru"; `variant` "dvorak") the keyboard's, as
+// a layout switch of the desktop does: on this Xvfb setxkbmap alone changes nothing, so its
+// keymap is loaded with xkbcomp. Whether it was taken.
+bool load_keyboard_layout(const std::string& layout, const std::string& variant = "");
+// Makes `group` (0-based) the keyboard's active group, as a group switch key does.
+void lock_keyboard_group(Display* dpy, int group);
+// The keycode of the key with the XKB name `name` ("AB01"); 0 when the keyboard has none.
+unsigned key_named(Display* dpy, const std::string& name);
+
 // openbox for one test, ended with it. ready() once it has finished starting (it runs its
 // start-up command then): a window shown while it still starts may be taken over, have its
 // focus moved, or be hidden by the program's focus rule.
