@@ -2,7 +2,8 @@
 // and no compositor, openbox alone, openbox with xcompmgr. Asserted from the screen's
 // pixels: a window never shows black (its first mapped frame and its corners), its corners
 // are the desktop behind it where a compositor blends them and the page's own fill where
-// nothing can; the settings view shows nothing of the main view it replaced. Every shot
+// nothing can; the settings view shows nothing of the main view it replaced, nor the status
+// line anything of the text it had before. Every shot
 // taken is kept as a PNG under screenshots/ beside this test program.
 
 #include <gtest/gtest.h>
@@ -279,11 +280,12 @@ class DesktopLook : public ::testing::TestWithParam<Desktop> {
     XSync(dpy(), False);
   }
 
-  void press_read_hotkey() const {
+  // Ctrl+Alt+key, as a user's chord reaches the server.
+  void press_chord(KeySym key) const {
     const KeyCode ctrl = XKeysymToKeycode(dpy(), XK_Control_L), alt = XKeysymToKeycode(dpy(), XK_Alt_L),
-                  s = XKeysymToKeycode(dpy(), XK_s);
-    for (KeyCode c : {ctrl, alt, s}) XTestFakeKeyEvent(dpy(), c, True, CurrentTime);
-    for (KeyCode c : {s, alt, ctrl}) XTestFakeKeyEvent(dpy(), c, False, CurrentTime);
+                  k = XKeysymToKeycode(dpy(), key);
+    for (KeyCode c : {ctrl, alt, k}) XTestFakeKeyEvent(dpy(), c, True, CurrentTime);
+    for (KeyCode c : {k, alt, ctrl}) XTestFakeKeyEvent(dpy(), c, False, CurrentTime);
     XSync(dpy(), False);
   }
 
@@ -308,6 +310,28 @@ TEST_P(DesktopLook, WindowsShowNoBlackAndTheSettingsViewNothingOfTheMainView) {
   ASSERT_TRUE(drawn) << "the settings page did not draw";
   drawn->save(shot_path("main"));
   expect_corners(*drawn, "settings window", GetParam().compositor);
+
+  // A new status: the write hotkey fails (there is no API key, nothing to copy) and says so
+  // in red in the header. Above the texts the header's fill stays even: no rectangle of
+  // another shade is left where the status line was drawn again.
+  const auto red_status = [&](const Shot& s) {
+    int n = 0;
+    for (int y = 0; y < 60; ++y)
+      for (int x = 50; x < main.width - 50; ++x)
+        if (const Rgb& c = s.at(x, y); c[0] > 150 && c[1] < 110 && c[2] < 110) ++n;
+    return n > 20;
+  };
+  ASSERT_FALSE(red_status(*drawn));
+  press_chord(XK_t);
+  ASSERT_TRUE(wait_until([&] { return red_status(grab(main)); }, 15s)) << "no error status came";
+  std::optional<Shot> status = settled(main, 300);
+  ASSERT_TRUE(status);
+  status->save(shot_path("main-new-status"));
+  int uneven = 0;
+  for (int y = 4; y < 16; ++y)
+    for (int x = 48; x + 1 < main.width - 36; ++x)
+      if (std::abs(Shot::luma(status->at(x, y)) - Shot::luma(status->at(x + 1, y))) > 4) ++uneven;
+  EXPECT_EQ(uneven, 0) << "a rectangle of another shade is left behind the new status";
 
   // The band where the main view's hotkey card sits, and the header's icon.
   const int left = 20, right = main.width - 20, top = main.height - 125, bottom = main.height - 45;
@@ -350,7 +374,7 @@ TEST_P(DesktopLook, WindowsShowNoBlackAndTheSettingsViewNothingOfTheMainView) {
   // The tooltip at its first show: the read hotkey with nothing selected shows an error.
   XTestFakeMotionEvent(dpy(), DefaultScreen(dpy()), 400, 300, CurrentTime);
   XSync(dpy(), False);
-  press_read_hotkey();
+  press_chord(XK_s);
   auto tip_mapped = frames_until_drawn(kTooltipTitle, 40);
   ASSERT_TRUE(tip_mapped) << "the tooltip did not map";
   const Shot& tip_first = tip_mapped->second;
