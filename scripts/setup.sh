@@ -40,6 +40,8 @@ TEST_PACKAGES=(
   python3-gi gir1.2-webkit2-4.1
   # programs whose Ctrl+C and Ctrl+A are not copy and select-all, as the hotkeys' targets
   xterm emacs-gtk
+  # the accessibility bus and its registry, which the write hotkey asks what has the focus
+  at-spi2-core
   # Windows backend
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
 )

@@ -6,6 +6,7 @@ import {
   install_update,
   invoke,
   notification_permission,
+  platform,
   request_notification_permission,
   restart_app,
   show_notification,
@@ -23,6 +24,9 @@ const API_KEY_PAGE_TEXT = 'aistudio.google.com/app/apikey';
 
 const LANGUAGE_OPTIONS = LANGUAGES.map((name) => ({ value: name, label: name }));
 const TONE_OPTIONS = TONES.map((t) => ({ value: t.id, label: t.label, desc: t.desc }));
+
+// What starts the program at login where it runs.
+const autostartLabel = () => (platform() === 'linux' ? 'Iniciar con la sesión' : 'Iniciar con Windows');
 
 const text = (v) => (v == null ? '' : String(v));
 const ignore = () => {};
@@ -257,7 +261,7 @@ export default function PopoverView() {
       <div className="section-label">Sistema</div>
       <div className="autostart-row">
         <span className="autostart-text">
-          <span className="tone-label">Iniciar con Windows</span>
+          <span className="tone-label">{autostartLabel()}</span>
           <span className="tone-desc">Arranca oculta en la bandeja al encender</span>
         </span>
         <button className={'switch' + (autostart ? ' on' : '')} onClick={toggleAutostart}>

@@ -13,6 +13,12 @@ export function label() {
   return h && typeof h.label === 'string' ? h.label : '';
 }
 
+// The platform the shell names ("linux"); empty when it names none.
+export function platform() {
+  const h = window.__nimbrel;
+  return h && typeof h.platform === 'string' ? h.platform : '';
+}
+
 // The answer that the shell took for the command `name` as this page was about to
 // load, so that the page can draw before its own call answers; undefined when
 // there is none.

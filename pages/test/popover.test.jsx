@@ -432,6 +432,18 @@ describe('autostart switch', () => {
     expect(q('.switch').className).toBe('switch on');
     expect(bridge.callsOf('set_autostart')).toEqual([{ enabled: true }]);
   });
+
+  it.each([
+    ['linux', 'Iniciar con la sesión'],
+    [undefined, 'Iniciar con Windows'],
+    ['windows', 'Iniciar con Windows'],
+  ])('names what starts it on the platform %j: %s', async (name, label) => {
+    bridge.platform = name;
+    await mount();
+    openConfig();
+    expect(q('.autostart-row .tone-label').textContent).toBe(label);
+    expect(q('.autostart-row .tone-desc').textContent).toBe('Arranca oculta en la bandeja al encender');
+  });
 });
 
 describe('outside texts', () => {

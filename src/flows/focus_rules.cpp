@@ -49,7 +49,11 @@ bool focused_program_keeps_chords(App& app) {
 }
 
 Status check_rewritable_focus(App& app) {
-  if (focused_program_keeps_chords(app)) return err(std::string(kNoRewritableFieldText));
+  Result<FocusedWindow> focused = app.focus().focused_window();
+  if (!focused) return ok();
+  if (chords_mean_other_things(*focused)) return err(std::string(kNoRewritableFieldText));
+  if (app.accessibility().focused_object(focused->pid, kAccessibilityBound) == FocusedObject::Other)
+    return err(std::string(kNoFocusedFieldText));
   return ok();
 }
 

@@ -4,6 +4,7 @@
 // Ctrl+A are prefix or movement keys (Emacs, Tk). There no key is sent: the read hotkey
 // takes the PRIMARY selection, which these programs set, and the write hotkey refuses.
 
+#include <chrono>
 #include <string_view>
 
 #include "common/result.h"
@@ -14,6 +15,7 @@ namespace nim {
 
 inline constexpr std::string_view kNoRewritableFieldText =
     "Este programa no tiene un campo de texto que se pueda reescribir";
+inline constexpr std::string_view kNoFocusedFieldText = "No hay un campo de texto con el foco";
 
 // Whether the focused top-level belongs to such a program, by its WM_CLASS (either part,
 // letter case ignored).
@@ -25,7 +27,10 @@ class App;
 bool focused_program_keeps_chords(App& app);
 
 // Whether the write hotkey may send its keys: fails with kNoRewritableFieldText in such a
-// program.
+// program, and with kNoFocusedFieldText where the accessibility bus says that the focused
+// object is not editable text. Where the bus does not answer within kAccessibilityBound the
+// keys go out as they always did.
+inline constexpr std::chrono::milliseconds kAccessibilityBound{50};
 Status check_rewritable_focus(App& app);
 
 }  // namespace nim

@@ -15,6 +15,7 @@
 
 namespace nim {
 
+class AccessibilityService;
 class Autostart;
 class Clipboard;
 class FocusService;
@@ -73,6 +74,7 @@ class App {
   virtual Autostart& autostart() = 0;
   virtual Tray& tray() = 0;
   virtual FocusService& focus() = 0;
+  virtual AccessibilityService& accessibility() = 0;
 
  private:
   PageEvents page_events_;

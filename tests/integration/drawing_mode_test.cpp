@@ -16,6 +16,7 @@ TEST(DrawingMode, CompositesOnlyOnAGpuThatNothingOverrides) {
     const char* always_software;
     const char* disable_compositing;
     DrawingMode expected;
+    const char* forced = nullptr;
   };
   const std::vector<Case> cases = {
       {"no EGL device at all", {}, nullptr, nullptr, DrawingMode::flat},
@@ -30,9 +31,13 @@ TEST(DrawingMode, CompositesOnlyOnAGpuThatNothingOverrides) {
       {"software GL explicitly not forced", {kGpu}, "0", nullptr, DrawingMode::composited},
       {"software GL variable empty", {kGpu}, "", nullptr, DrawingMode::composited},
       {"WebKit told not to composite", {kGpu}, nullptr, "1", DrawingMode::flat},
+      {"composited forced on software GL", {kMesaSoftware}, "1", "1", DrawingMode::composited, "composited"},
+      {"flat forced on a GPU", {kGpu}, nullptr, nullptr, DrawingMode::flat, "flat"},
+      {"an unknown forced mode is no choice", {kGpu}, nullptr, nullptr, DrawingMode::composited, "fast"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(choose_drawing_mode(c.devices, c.always_software, c.disable_compositing), c.expected) << c.what;
+    EXPECT_EQ(choose_drawing_mode(c.devices, c.always_software, c.disable_compositing, c.forced), c.expected)
+        << c.what;
   }
 }
 

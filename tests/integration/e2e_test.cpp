@@ -703,6 +703,131 @@ TEST_F(EndToEnd, InEmacsTheKeysTypedAfterAPressArriveWhole) {
   EXPECT_EQ(clipboard_text(), "earlier text ✓");
 }
 
+// The accessibility bus's address, from the session bus (which starts the bus if needed).
+std::string a11y_bus_address() {
+  const std::string reply = run("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus "
+                                "--method org.a11y.Bus.GetAddress");
+  const auto open = reply.find('\''), close = reply.rfind('\'');
+  return open == std::string::npos || close <= open ? "" : reply.substr(open + 1, close - open - 1);
+}
+
+// A listener of the test's own for the focus events on the accessibility bus.
+class FocusEvents {
+ public:
+  explicit FocusEvents(const std::string& address) : context_(g_main_context_new()) {
+    g_main_context_push_thread_default(context_);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (bus_)
+      g_dbus_connection_signal_subscribe(
+          bus_, nullptr, "org.a11y.atspi.Event.Object", "StateChanged", nullptr, "focused", G_DBUS_SIGNAL_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* p, gpointer self) {
+            gint32 gained = 0;
+            g_variant_get_child(p, 1, "i", &gained);
+            if (gained) ++static_cast<FocusEvents*>(self)->gained_;
+          },
+          this, nullptr);
+    g_main_context_pop_thread_default(context_);
+  }
+  ~FocusEvents() {
+    if (bus_) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_unref(context_);
+  }
+  bool ok() const { return bus_ != nullptr; }
+  // Whether an object took the focus within `limit`, counting from the last call.
+  bool wait_gained(std::chrono::milliseconds limit) {
+    const int before = gained_;
+    return wait_until(
+        [&] {
+          while (g_main_context_iteration(context_, FALSE)) {
+          }
+          return gained_ > before;
+        },
+        limit);
+  }
+
+ private:
+  GMainContext* context_;
+  GDBusConnection* bus_ = nullptr;
+  int gained_ = 0;
+};
+
+// Where the focused program answers on the accessibility bus, the write hotkey sends its keys
+// only into an editable text: with a button focused nothing is sent and the refusal is shown;
+// with the field focused the rewrite goes on as always.
+TEST_F(EndToEnd, TheWriteHotkeySendsNothingWhereTheAccessibilityBusSaysNoTextHasTheFocus) {
+  start({}, {{200, gemini_text("Rewritten")}});
+  own_clipboard("earlier text ✓");
+  const std::string bus = a11y_bus_address();
+  ASSERT_FALSE(bus.empty()) << "no accessibility bus";
+  // The program has asked for focus events; programs started from now on send them.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return run("gdbus call --address " + quoted(bus) + " --dest org.a11y.atspi.Registry --object-path "
+                   "/org/a11y/atspi/registry --method org.a11y.atspi.Registry.GetRegisteredEvents")
+                   .find("Object:StateChanged:Focused") != std::string::npos;
+      },
+      20s))
+      << "the program did not ask for focus events: "
+      << run("gdbus call --address " + quoted(bus) + " --dest org.a11y.atspi.Registry --object-path "
+             "/org/a11y/atspi/registry --method org.a11y.atspi.Registry.GetRegisteredEvents");
+
+  FocusEvents events(bus);
+  ASSERT_TRUE(events.ok());
+  struct Case {
+    const char* title;
+    bool button_focused;
+  };
+  int requests = 0;
+  for (const Case& c : {Case{"nim-e2e-button", true}, Case{"nim-e2e-field", false}}) {
+    SCOPED_TRACE(c.title);
+    const fs::path out = dir() / (std::string(c.title) + ".txt");
+    std::vector<std::string> argv = {(build_tests_dir() / "nim_target_app").string(), "--out", out.string(),
+                                     "--entry", "--title", c.title, "--text", "saldo 1.234 €"};
+    if (c.button_focused) argv.push_back("--focus-button");
+    Process target(argv);  // with its accessibility bridge
+    ASSERT_TRUE(wait_until([&] { return file_text(out).has_value(); }, 10s)) << "target not ready";
+    // A program tells the bus of its focus once its bridge knows who listens: the focus goes
+    // away and back until it has told (the program under test hears the same events).
+    bool told = false;
+    for (int round = 0; round < 10 && !told; ++round) {
+      testing_support::ProbeDisplay probe = testing_support::open_probe_display();
+      XSetInputFocus(probe.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+      XSync(probe.get(), False);
+      ASSERT_TRUE(focus_window_named(c.title));
+      told = events.wait_gained(1s);
+    }
+    ASSERT_TRUE(told) << "the target never told the bus of its focus";
+
+    press("ctrl+alt+t");
+    if (c.button_focused) {
+      EXPECT_TRUE(wait_until(
+          [&] {
+            return file_text(program_log()).value_or("").find("No hay un campo de texto con el foco") !=
+                   std::string::npos;
+          },
+          10s))
+          << file_text(program_log()).value_or("");
+      EXPECT_TRUE(wait_until([] { return mapped_window(kMainTitle).has_value(); }, 10s)) << "the refusal was not shown";
+      EXPECT_FALSE(gemini_->wait_request(requests, 1s)) << "the page's text was sent";
+      EXPECT_EQ(file_text(out), "saldo 1.234 €");
+      run("xdotool windowunmap --sync $(xdotool search --name '^" + std::string(kMainTitle) + "$' | head -1)");
+    } else {
+      EXPECT_TRUE(gemini_->wait_request(requests++, 10s)) << "the field was not rewritten";
+      EXPECT_TRUE(wait_until([&] { return file_text(out) == "Rewritten"; }, 10s)) << *file_text(out);
+    }
+    EXPECT_TRUE(wait_until([] { return clipboard_text() == "earlier text ✓"; }, 5s)) << clipboard_text();
+  }
+}
+
 // ---- chords held as people hold them, and hotkeys pressed over the settings window ----
 
 // The chord goes down key by key, stays down for `hold` (none: a tap) and comes up again.

@@ -138,7 +138,7 @@ std::string call_script(const std::string& name, const std::string& args_js) {
          ")}; } catch (e) { return {error: e, type: typeof e}; }";
 }
 
-TEST_F(Shell, EachPageLoadsItsScriptAndStyleFromTheOwnOriginAndKnowsItsLabel) {
+TEST_F(Shell, EachPageLoadsItsScriptAndStyleFromTheOwnOriginAndKnowsItsLabelAndWindow) {
   for (const char* label : {"main", "tooltip"}) {
     SCOPED_TRACE(label);
     Result<Json> r = js(label, R"(
@@ -147,7 +147,8 @@ TEST_F(Shell, EachPageLoadsItsScriptAndStyleFromTheOwnOriginAndKnowsItsLabel) {
       const sheet = Array.from(document.styleSheets).find((s) => s.href);
       return {origin: location.origin, script: script.src, sheet: sheet ? sheet.href : null,
               rules: sheet ? sheet.cssRules.length : 0, label: window.__nimbrel.label,
-              frozen: Object.isFrozen(window.__nimbrel)};
+              platform: window.__nimbrel.platform, frozen: Object.isFrozen(window.__nimbrel),
+              opaque: document.documentElement.classList.contains('nim-opaque')};
     )");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["origin"], "nimbrel://localhost");
@@ -155,7 +156,10 @@ TEST_F(Shell, EachPageLoadsItsScriptAndStyleFromTheOwnOriginAndKnowsItsLabel) {
     EXPECT_EQ((*r)["sheet"].get<std::string>().rfind("nimbrel://localhost/assets/", 0), 0u) << *r;
     EXPECT_GT((*r)["rules"].get<int>(), 0);
     EXPECT_EQ((*r)["label"], label);
+    EXPECT_EQ((*r)["platform"], "linux");
     EXPECT_EQ((*r)["frozen"], true);
+    // Xvfb alone composites nothing: the page is told its window shows opaque.
+    EXPECT_EQ((*r)["opaque"], true);
   }
 }
 

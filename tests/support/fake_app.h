@@ -68,9 +68,11 @@ class FakeApp : public App {
   TaskRunner* task_runner = nullptr;
   Autostart* autostart_service = nullptr;
   Tray* tray_service = nullptr;
-  // By default no window has the focus.
+  // By default no window has the focus and the accessibility bus does not answer.
   FocusService* focus_service = &default_focus;
+  AccessibilityService* accessibility_service = &default_accessibility;
   FakeFocusService default_focus;
+  FakeAccessibility default_accessibility;
 
   // --- what the test reads ------------------------------------------------------------
   std::vector<EmittedEvent> emitted() const {
@@ -137,6 +139,9 @@ class FakeApp : public App {
   Autostart& autostart() override { return need(autostart_service, "Autostart (autostart_service)"); }
   Tray& tray() override { return need(tray_service, "Tray (tray_service)"); }
   FocusService& focus() override { return need(focus_service, "FocusService (focus_service)"); }
+  AccessibilityService& accessibility() override {
+    return need(accessibility_service, "AccessibilityService (accessibility_service)");
+  }
 
  private:
   [[noreturn]] static void die(const char* what) {

@@ -2,7 +2,10 @@
  * tests (the program we copy from and paste into).
  *
  *   nim_target_app --out FILE [--title TITLE] [--entry] [--text TEXT | --text-file PATH]
- *                  [--select START:END] [--copy-delay MS] [--paste-delay MS]
+ *                  [--select START:END] [--copy-delay MS] [--paste-delay MS] [--focus-button]
+ *
+ * --focus-button puts a button below the field and gives it the keyboard focus, as a
+ * program whose focused object is no text field.
  *
  * --copy-delay and --paste-delay make it act on Ctrl+C or Ctrl+V only MS milliseconds after
  * the key, as a program whose key handler is busy does (the paste asks for the clipboard's
@@ -31,6 +34,7 @@
 static const char *out_path;
 static GtkWidget *field;
 static gboolean is_entry;
+static GtkWidget *button; /* --focus-button: a button beside the field has the focus */
 static gboolean ready;
 static int sel_start = -1, sel_end = -1;
 static int copy_delay, paste_delay;
@@ -146,6 +150,8 @@ int main(int argc, char **argv) {
     const char *v = i + 1 < argc ? argv[i + 1] : NULL;
     if (strcmp(a, "--entry") == 0) {
       is_entry = TRUE;
+    } else if (strcmp(a, "--focus-button") == 0) {
+      button = gtk_button_new_with_label("Aceptar");
     } else if (v && strcmp(a, "--out") == 0) {
       out_path = v, ++i;
     } else if (v && strcmp(a, "--title") == 0) {
@@ -198,6 +204,16 @@ int main(int argc, char **argv) {
     gtk_container_add(GTK_CONTAINER(win), scroll);
   }
   g_free(text);
+  if (button) {
+    GtkWidget *child = gtk_bin_get_child(GTK_BIN(win));
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    g_object_ref(child);
+    gtk_container_remove(GTK_CONTAINER(win), child);
+    gtk_box_pack_start(GTK_BOX(box), child, TRUE, TRUE, 0);
+    g_object_unref(child);
+    gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(win), box);
+  }
   g_signal_connect(field, "key-press-event", G_CALLBACK(on_key), NULL);
   if (sel_start >= 0 && sel_end < 0) {
     char *t = field_text();
@@ -210,7 +226,7 @@ int main(int argc, char **argv) {
   g_unix_signal_add(SIGUSR1, on_usr1, NULL);
   g_unix_signal_add(SIGTERM, on_quit_signal, NULL);
   g_unix_signal_add(SIGINT, on_quit_signal, NULL);
-  gtk_widget_grab_focus(field);
+  gtk_widget_grab_focus(button ? button : field);
   gtk_widget_show_all(win);
   gtk_main();
   return 0;

@@ -477,6 +477,7 @@ class JobApp final : public App {
   Autostart& autostart() override { std::abort(); }
   Tray& tray() override { std::abort(); }
   FocusService& focus() override { std::abort(); }
+  AccessibilityService& accessibility() override { std::abort(); }
 
  private:
   Desk& d_;

@@ -579,6 +579,40 @@ TEST_F(WriteTask, InATerminalOrEmacsItRefusesAtOnceAndTouchesNothing) {
   }
 }
 
+// Where the accessibility bus says what has the focus, only an editable text is rewritten; a
+// page body, a sheet's cell cursor or a button gets no key and sends nothing.
+TEST_F(WriteTask, TheAccessibilityBusDecidesWhetherTheFocusedObjectIsRewritten) {
+  struct Case {
+    FocusedObject answer;
+    bool rewritten;
+  };
+  for (const Case& c : {Case{FocusedObject::EditableText, true}, Case{FocusedObject::Unknown, true},
+                        Case{FocusedObject::Other, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    Desk d;
+    d.settings([](AppSettings& s) { s.api_key = "key-1"; });
+    d.keys.field = {"saldo 1.234 €", std::nullopt, false};
+    d.focus_on(FocusedWindow{0x500001, "Navigator", "firefox-esr", 4242});
+    d.app.default_accessibility.answer = c.answer;
+    d.http.answer(200, text_answer("balance"));
+
+    write_task(d.app);
+
+    EXPECT_EQ(d.app.default_accessibility.asked(), 1);
+    EXPECT_EQ(d.app.default_accessibility.last_pid(), 4242u);
+    EXPECT_LE(d.app.default_accessibility.last_bound(), std::chrono::milliseconds(50));
+    if (c.rewritten) {
+      EXPECT_EQ(d.keys.field.text, "balance");
+      continue;
+    }
+    EXPECT_EQ(d.log.entries(), Log{}) << "a key or the clipboard was touched";
+    EXPECT_EQ(d.http.requests().size(), 0u);
+    EXPECT_EQ(d.keys.field.text, "saldo 1.234 €");
+    EXPECT_EQ(d.shown.entries(), (Log{"emit nim-status error " + std::string(kNoFocusedFieldText), "main show",
+                                      "main focus"}));
+  }
+}
+
 TEST_F(WriteTask, AMissingKeySendsNothing) {
   d.settings([](AppSettings& s) { s.api_key = ""; });
   write_task(d.app);

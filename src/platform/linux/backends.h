@@ -30,6 +30,9 @@ std::unique_ptr<ShortcutService> make_x11_shortcut_service(ShortcutEventHandler 
 // The focused top-level window by its WM_CLASS, on an X connection of its own.
 std::unique_ptr<FocusService> make_x11_focus_service();
 
+// The focused object as the accessibility bus (AT-SPI) tells it, followed on a thread of its own.
+std::unique_ptr<AccessibilityService> make_atspi_accessibility();
+
 // XTest keystrokes.
 std::unique_ptr<KeyboardFactory> make_xtest_keyboard_factory();
 

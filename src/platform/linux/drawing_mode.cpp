@@ -30,7 +30,9 @@ bool env_true(const char* v) {
 }  // namespace
 
 DrawingMode choose_drawing_mode(const std::vector<GlDevice>& devices, const char* always_software,
-                                const char* disable_compositing) {
+                                const char* disable_compositing, const char* forced) {
+  if (forced && std::string_view(forced) == "composited") return DrawingMode::composited;
+  if (forced && std::string_view(forced) == "flat") return DrawingMode::flat;
   if (env_true(always_software) || env_true(disable_compositing)) return DrawingMode::flat;
   for (const GlDevice& d : devices) {
     if (has_token(d.extensions, "EGL_MESA_device_software")) continue;
@@ -61,7 +63,7 @@ std::vector<GlDevice> list_gl_devices() {
 
 DrawingMode detect_drawing_mode() {
   return choose_drawing_mode(list_gl_devices(), std::getenv("LIBGL_ALWAYS_SOFTWARE"),
-                             std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"));
+                             std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), std::getenv(kDrawingEnv));
 }
 
 void mark_documents_for(DrawingMode mode, WebKitUserContentManager* content) {
@@ -71,8 +73,19 @@ void mark_documents_for(DrawingMode mode, WebKitUserContentManager* content) {
   add_document_start_script(content, script);
 }
 
+std::string opaque_marking_script(bool opaque) {
+  // Run at a load's commit, the new document may not have its root element yet.
+  return std::string("(function mark() { const root = document.documentElement; if (root) root.classList.toggle('") +
+         kOpaqueDocumentClass + "', " + (opaque ? "true" : "false") +
+         "); else document.addEventListener('readystatechange', mark, { once: true }); })();";
+}
+
 void set_drawing_mode(DrawingMode mode) {
-  if (mode != DrawingMode::flat) return;  // WebKit composites by default
+  if (mode != DrawingMode::flat) {
+    // WebKit composites by default; a forced mode outweighs the variable.
+    ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    return;
+  }
   // The same as the acceleration policy "never", which, set on our two related views, made
   // the web process crash at start (WebKitGTK 2.50); the web process inherits it.
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);

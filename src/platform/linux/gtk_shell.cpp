@@ -258,6 +258,7 @@ Result<int> GtkShell::build_and_run(AppContext context) {
   });
   keyboard_ = make_xtest_keyboard_factory();
   focus_ = make_x11_focus_service();
+  accessibility_ = make_atspi_accessibility();
   clipboard_ = make_x11_clipboard(tasks_->stop_token());
   sleeper_ = std::make_unique<ThreadSleeper>(tasks_->stop_token());
   http_ = make_curl_http_factory(tasks_->stop_token());
@@ -333,6 +334,7 @@ bool GtkShell::end_services() {
   http_.reset();
   sleeper_.reset();
   clipboard_.reset();
+  accessibility_.reset();
   focus_.reset();
   keyboard_.reset();
   shortcuts_.reset();

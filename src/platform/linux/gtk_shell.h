@@ -72,6 +72,7 @@ class GtkShell final : public App, public ShellBuilder {
   Autostart& autostart() override { return *autostart_; }
   Tray& tray() override { return *tray_; }
   FocusService& focus() override { return *focus_; }
+  AccessibilityService& accessibility() override { return *accessibility_; }
 
   // Called by the window hosts, on the main loop.
   void dispatch_window_event(Window& window, const WindowEvent& event);
@@ -126,6 +127,7 @@ class GtkShell final : public App, public ShellBuilder {
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<FocusService> focus_;
+  std::unique_ptr<AccessibilityService> accessibility_;
 
   bool services_ended_ = false;  // main loop only
   bool later_views_loaded_ = false;  // main loop only

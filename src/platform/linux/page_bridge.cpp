@@ -114,7 +114,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
     }
   }
   Object.defineProperty(window, '__nimbrel', {
-    value: Object.freeze({ label, start, invoke, listen, _emit }),
+    value: Object.freeze({ label, platform: 'linux', start, invoke, listen, _emit }),
     writable: false, enumerable: false, configurable: false,
   });
 })();

@@ -23,8 +23,8 @@ inline const std::string kStartUrl = std::string(kPageOrigin) + "/index.html";
 void register_page_scheme(WebKitWebContext* context, const AssetSet* assets);
 
 // The script run at document start in the top frame: defines window.__nimbrel for the
-// window `label`, with `start_answers` (command name -> answer) as its `start`; with
-// `link_handling`, also hands web, mail and telephone links that open
+// window `label`, with the platform "linux" and with `start_answers` (command name -> answer) as
+// its `start`; with `link_handling`, also hands web, mail and telephone links that open
 // in a new window (or with Ctrl or Shift) to the link opener.
 std::string page_bridge_script(std::string_view label, bool link_handling, const Json& start_answers = Json::object());
 

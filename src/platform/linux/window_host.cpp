@@ -21,6 +21,11 @@ namespace {
 
 constexpr const char* kWindowGone = "the window has been destroyed";
 
+// What a window shown opaque holds before its page draws, and the page's own fill there
+// (the style sheet's --opaque-fill).
+constexpr GdkRGBA kOpaqueFill = {0xeb / 255.0, 0xec / 255.0, 0xf3 / 255.0, 1.0};
+constexpr GdkRGBA kClear = {0, 0, 0, 0};
+
 GObjectPtr<GdkPixbuf> pixbuf_from_rgba(const RgbaImage& img) {
   if (img.rgba.size() != static_cast<std::size_t>(img.width) * img.height * 4 || img.width == 0) return nullptr;
   GBytesPtr bytes(g_bytes_new(img.rgba.data(), img.rgba.size()));
@@ -45,6 +50,7 @@ GtkWindowHost::~GtkWindowHost() { release(); }
 void GtkWindowHost::create(const WindowConfig& c, WebKitWebView* related, const std::optional<RgbaImage>& icon,
                            bool link_handling, DrawingMode drawing, const Json& start_answers) {
   resizable_ = c.resizable;
+  flat_ = drawing == DrawingMode::flat;
   logical_width_ = c.width;
   logical_height_ = c.height;
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -61,11 +67,16 @@ void GtkWindowHost::create(const WindowConfig& c, WebKitWebView* related, const 
   gtk_window_set_focus_on_map(window_, c.focus);
   gtk_window_set_deletable(window_, c.closable);
   if (c.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  transparent_ = c.transparent;
+  screen_ = gtk_widget_get_screen(GTK_WIDGET(window_));
   if (c.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen_)) {
+      gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+      rgba_visual_ = true;
+    }
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
   }
+  opaque_ = shown_opaque();
   if (icon)
     if (GObjectPtr<GdkPixbuf> pb = pixbuf_from_rgba(*icon)) gtk_window_set_icon(window_, pb.get());
 
@@ -74,6 +85,8 @@ void GtkWindowHost::create(const WindowConfig& c, WebKitWebView* related, const 
   held_content_.reset(content);
   add_document_start_script(content, page_bridge_script(label_, link_handling, start_answers));
   mark_documents_for(drawing, content);
+  opaque_at_document_start_ = opaque_;
+  if (opaque_) add_document_start_script(content, opaque_marking_script(true));
   const std::string received = std::string("script-message-with-reply-received::") + kMessageHandler;
   g_signal_connect(content, received.c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -91,10 +104,6 @@ void GtkWindowHost::create(const WindowConfig& c, WebKitWebView* related, const 
   }
   held_view_ = ref_object(view_);
   confine_view(view_);
-  if (c.transparent) {
-    GdkRGBA clear = {0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
-  }
   gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(c.width), static_cast<int>(c.height));
   gtk_window_set_default_size(window_, static_cast<int>(c.width), static_cast<int>(c.height));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -103,6 +112,7 @@ void GtkWindowHost::create(const WindowConfig& c, WebKitWebView* related, const 
 
   // Realize now so the X window exists with its hints while it is still hidden.
   gtk_widget_realize(GTK_WIDGET(window_));
+  apply_look();
   set_initial_wm_state(c);
   fix_size_hints();
 }
@@ -117,7 +127,12 @@ void GtkWindowHost::connect_signals() {
                      // A new document has no subscriptions yet.
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      auto* host = static_cast<GtkWindowHost*>(self);
-                     guarded("a page load", [&] { host->shell_.forget_page_listeners(host->label_); });
+                     guarded("a page load", [&] {
+                       host->shell_.forget_page_listeners(host->label_);
+                       // The document-start script marks as things stood when the view was made.
+                       if (host->opaque_ != host->opaque_at_document_start_)
+                         (void)host->evaluate(opaque_marking_script(host->opaque_));
+                     });
                    }),
                    this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -137,6 +152,15 @@ void GtkWindowHost::connect_signals() {
                        if (!input_focus_within(host->window_)) host->on_focus(false);
                      });
                      return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
+                     guarded("a window's drawing", [&] { static_cast<GtkWindowHost*>(self)->paint_background(cr); });
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(screen_, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer self) {
+                     guarded("a change of compositing", [&] { static_cast<GtkWindowHost*>(self)->on_composited_changed(); });
                    }),
                    this);
   // Whatever destroys the window (a close that nobody prevents, say), the host lets go
@@ -280,6 +304,7 @@ void GtkWindowHost::release() {
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(held_content_.get(), this);
+  g_signal_handlers_disconnect_by_data(screen_, this);
   window_ = nullptr;
   view_ = nullptr;
   held_view_.reset();
@@ -297,6 +322,55 @@ gboolean GtkWindowHost::on_delete() {
 void GtkWindowHost::on_focus(bool focused) {
   WindowEvent e{focused ? WindowEventKind::Focused : WindowEventKind::Unfocused, nullptr};
   shell_.dispatch_window_event(*this, e);
+}
+
+bool GtkWindowHost::shown_opaque() const {
+  return transparent_ && !(rgba_visual_ && gdk_screen_is_composited(screen_));
+}
+
+void GtkWindowHost::apply_look() {
+  if (!transparent_) return;
+  const GdkRGBA& fill = opaque_ ? kOpaqueFill : kClear;
+  webkit_web_view_set_background_color(view_, &fill);
+  // The X server fills the window with its background at once when it maps, before
+  // anything has been drawn into it.
+  if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gw, &fill);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  gtk_widget_queue_draw(GTK_WIDGET(window_));
+}
+
+void GtkWindowHost::on_composited_changed() {
+  const bool opaque = shown_opaque();
+  if (opaque == opaque_) return;
+  opaque_ = opaque;
+  apply_look();
+  (void)evaluate(opaque_marking_script(opaque_));
+  // Drawn flat, WebKit lays each repaint over what its view showed before, so the corners
+  // that the page now leaves transparent would keep the opaque fill: a view of another
+  // size starts from a cleared picture, and the next layout gives the view its size back.
+  if (!opaque_ && flat_) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+    if (a.height > 1) {
+      --a.height;
+      gtk_widget_size_allocate(GTK_WIDGET(view_), &a);
+      gtk_widget_queue_resize(GTK_WIDGET(view_));
+    }
+  }
+}
+
+// Under the view, until its page has drawn: the page's fill, or nothing at all.
+void GtkWindowHost::paint_background(cairo_t* cr) {
+  if (!transparent_) return;
+  const GdkRGBA& fill = opaque_ ? kOpaqueFill : kClear;
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  gdk_cairo_set_source_rgba(cr, &fill);
+  cairo_paint(cr);
+  cairo_restore(cr);
 }
 
 // A window the user cannot resize says so in its size hints (minimum = maximum); they are

@@ -77,6 +77,13 @@ class GtkWindowHost final : public Window {
   void release();
   gboolean on_delete();
   void on_focus(bool focused);
+  // Follows the screen's compositing: a transparent window that the screen cannot show
+  // transparent is filled and its page told, so that no pixel is left for the X server
+  // to show black.
+  bool shown_opaque() const;
+  void apply_look();
+  void on_composited_changed();
+  void paint_background(cairo_t* cr);
   void fix_size_hints();
   void set_initial_wm_state(const WindowConfig& c);
 
@@ -90,6 +97,12 @@ class GtkWindowHost final : public Window {
   GObjectPtr<WebKitUserContentManager> held_content_;
   double logical_width_ = 0, logical_height_ = 0;
   bool resizable_ = true;
+  bool transparent_ = false;
+  bool rgba_visual_ = false;
+  bool flat_ = false;
+  bool opaque_ = false;               // main loop only
+  bool opaque_at_document_start_ = false;
+  GdkScreen* screen_ = nullptr;
   bool show_when_sized_ = false;  // main loop only
 };
 

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_focus.h"
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -70,10 +71,26 @@ class X11FocusService final : public FocusService {
   std::optional<FocusedWindow> classed(::Window w) {
     XClassHint hint{};
     if (!XGetClassHint(dpy(), w, &hint)) return std::nullopt;
-    FocusedWindow out{w, hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+    FocusedWindow out{w, hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "", pid_of(w)};
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
     return out;
+  }
+
+  // _NET_WM_PID, which the program sets on its top-level; 0 without one.
+  std::uint32_t pid_of(::Window w) {
+    if (net_wm_pid_ == None) net_wm_pid_ = XInternAtom(dpy(), "_NET_WM_PID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::uint32_t pid = 0;
+    if (XGetWindowProperty(dpy(), w, net_wm_pid_, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+            Success &&
+        data && type == XA_CARDINAL && format == 32 && items == 1)
+      pid = static_cast<std::uint32_t>(*reinterpret_cast<const unsigned long*>(data));
+    if (data) XFree(data);
+    return pid;
   }
 
   // The top-level (or a window manager's frame) under the pointer; None when there is none.
@@ -109,6 +126,7 @@ class X11FocusService final : public FocusService {
 
   std::mutex mutex_;
   DisplayPtr display_;
+  Atom net_wm_pid_ = None;
 };
 
 }  // namespace
