@@ -201,6 +201,7 @@ class AtspiAccessibility final : public AccessibilityService {
   }
 
   ~AtspiAccessibility() override {
+    bool ended = false;
     {
       std::unique_lock lock(state_->mutex);
       // Still joining the bus: the end waits for that at most kConnectTimeoutMs.
@@ -216,9 +217,9 @@ class AtspiAccessibility final : public AccessibilityService {
             },
             loop);
       }
-      state_->changed.wait_for(lock, std::chrono::milliseconds(2000), [&] { return state_->ended; });
+      ended = state_->changed.wait_for(lock, std::chrono::milliseconds(2000), [&] { return state_->ended; });
     }
-    if (state_->ended) {
+    if (ended) {
       thread_.join();
       g_main_context_unref(state_->context);
     } else {

@@ -362,18 +362,18 @@ Result<PointerPosition> GtkShell::cursor_position() { return linux_backend::curs
 
 Status GtkShell::emit_all(std::string_view event, const Json& payload) {
   if (!valid_event_name(event)) return err(kBadEventName);
-  const std::string script = emit_script(event, payload);
+  const std::string message = emit_message(event, payload);
   Status out = ok();
   for (auto& w : windows_)
-    if (Status s = w->evaluate(script); !s && out) out = std::move(s);
+    if (Status s = w->call_function(kEmitFunctionBody, message); !s && out) out = std::move(s);
   return out;
 }
 
 Status GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
   if (!valid_event_name(event)) return err(kBadEventName);
-  const std::string script = emit_script(event, payload);
+  const std::string message = emit_message(event, payload);
   for (auto& w : windows_)
-    if (w->label() == label) return w->evaluate(script);
+    if (w->label() == label) return w->call_function(kEmitFunctionBody, message);
   return ok();
 }
 

@@ -13,9 +13,8 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-std::string emit_script(std::string_view event, const Json& payload) {
-  return "window.__nimbrel&&window.__nimbrel._emit(" +
-         to_json_text(Json{{"event", std::string(event)}, {"payload", payload}}) + ")";
+std::string emit_message(std::string_view event, const Json& payload) {
+  return to_json_text(Json{{"event", std::string(event)}, {"payload", payload}});
 }
 
 std::uint32_t PageListeners::add(std::string label, std::string event) {

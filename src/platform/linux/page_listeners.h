@@ -17,8 +17,11 @@ inline constexpr const char* kBadEventName =
 // Whether `name` is a non-empty run of alphanumerics, '-', '/', ':' and '_'.
 bool valid_event_name(std::string_view name);
 
-// The call that delivers one event to a page's listeners; the argument is JSON data.
-std::string emit_script(std::string_view event, const Json& payload);
+// What delivers one event to a page's listeners: this function body, the same for every
+// event, called with `m`, the JSON text of emit_message. A script text of its own per
+// event would leave one more compiled program in the page's code cache each time.
+inline constexpr const char* kEmitFunctionBody = "if (window.__nimbrel) window.__nimbrel._emit(JSON.parse(m));";
+std::string emit_message(std::string_view event, const Json& payload);
 
 class PageListeners {
  public:

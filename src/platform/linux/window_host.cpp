@@ -344,6 +344,16 @@ Status GtkWindowHost::evaluate(const std::string& script) {
   });
 }
 
+Status GtkWindowHost::call_function(const char* body, const std::string& m) {
+  return on_window([&] {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(m.c_str()));
+    webkit_web_view_call_async_javascript_function(view_, body, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+  });
+}
+
 Status GtkWindowHost::on_window(const std::function<void()>& op) {
   bool alive = false;
   Status ran = run_on_main([&] {

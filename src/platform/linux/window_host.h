@@ -58,6 +58,9 @@ class GtkWindowHost final : public Window {
 
   // Runs `script` in the page, not waiting for its result.
   Status evaluate(const std::string& script);
+  // Calls the function `body` in the page with the text `m` (valid UTF-8) as its argument
+  // m, not waiting for its result.
+  Status call_function(const char* body, const std::string& m);
 
  private:
   // Runs `op` on the main loop while the window lives; an error once it is gone or when
