@@ -1503,6 +1503,57 @@ TEST_F(EndToEnd, APasteTakenLateGetsTheRewriteAndTheClipboardComesBackAfter) {
   EXPECT_FALSE(mapped_window(kMainTitle).has_value()) << "the flow reported a failure";
 }
 
+// A program that copies and takes the paste at once ends each wait as it acts: the capture
+// does not run to its 1 s bound after Ctrl+C, nor the paste to its 2 s bound after Ctrl+V.
+// The margins past the fixed waits (440 ms before the request, 770 ms before the clipboard
+// comes back) leave room for a busy machine and still fall short of either bound. The
+// clipboard is not read until the flow has put it back: a request for it would end the
+// program's wait too.
+class EndToEndPrompt : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndToEndPrompt, ACopyAndAPasteEndTheirWaitsAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<testing_support::WindowManager> wm;
+  if (GetParam()) {
+    ASSERT_TRUE(wm.emplace().ready()) << "openbox did not come up";
+  }
+  start({}, {{200, gemini_text("Hello")}});
+  open_target("Hola", false);
+  own_clipboard("earlier text ✓");
+  testing_support::ProbeDisplay probe = testing_support::open_probe_display();
+  Display* dpy = probe.get();
+  ASSERT_NE(dpy, nullptr);
+  int fixes_event = 0, fixes_error = 0;
+  ASSERT_TRUE(XFixesQueryExtension(dpy, &fixes_event, &fixes_error));
+  XFixesSelectSelectionInput(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "CLIPBOARD", False),
+                             XFixesSetSelectionOwnerNotifyMask);
+  XSync(dpy, False);
+  // When each owner change was seen: held empty, the copy, the rewrite, the user's text back.
+  std::vector<Clock::duration> changes;
+  Clock::time_point pressed;
+  const auto seen_changes = [&] {
+    while (XPending(dpy)) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      if (ev.type == fixes_event + XFixesSelectionNotify) changes.push_back(Clock::now() - pressed);
+    }
+    return changes.size();
+  };
+
+  pressed = Clock::now();
+  press("ctrl+alt+t");
+
+  ASSERT_TRUE(gemini_->wait_request(0, 5s)) << "no request";
+  const auto asked = Clock::now() - pressed;
+  ASSERT_TRUE(wait_until([&] { return seen_changes() >= 4 && clipboard_text() == "earlier text ✓"; }, 8s))
+      << changes.size() << " owner changes; the clipboard holds " << clipboard_text();
+  EXPECT_EQ(field_text(), "Hello");
+  EXPECT_LT(asked, 440ms + 600ms) << "the capture waited for a copy that had come";
+  EXPECT_LT(changes.back(), 770ms + 1000ms) << "the paste waited for a request that had come";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, EndToEndPrompt, ::testing::Values(false, true), wm_name);
+
 // An image and formatted text on the clipboard come back whole after both flows, and a
 // clipboard history watching every owner is offered no text of the program's own.
 TEST_F(EndToEnd, EveryFormComesBackAfterBothFlowsAndNoMarkerTextIsOffered) {

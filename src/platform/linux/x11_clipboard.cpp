@@ -326,9 +326,11 @@ class X11Clipboard final : public Clipboard {
   }
 
   // Handles events until `done` holds, for at most `bound` or until the program's end;
-  // whether it holds.
+  // whether it holds. It may hold already: the copy or the paste usually comes during the
+  // caller's fixed wait before this one, and no later event need come to end the wait.
   template <typename Done>
   bool wait_until(Done done, std::chrono::milliseconds bound) {
+    if (done()) return true;
     XFlush(dpy());
     (void)wait_for([&](const XEvent& e) {
       handle(e);
