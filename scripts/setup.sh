@@ -19,7 +19,7 @@ RUN_PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config make
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev brotli libsodium-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libnotify-dev libegl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libxfixes-dev libnotify-dev libegl-dev
   # pages
   nodejs npm
   # HTTPS to the translation services and the update host
@@ -30,14 +30,16 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzz targets (libFuzzer and the sanitizers' runtimes)
   clang libclang-rt-14-dev
-  # the latency benchmark (X Damage, XFixes)
-  libxdamage-dev libxfixes-dev
+  # the latency benchmark (X Damage)
+  libxdamage-dev
   # checks of the installed desktop entry
   desktop-file-utils
   # headless desktop tests
   xvfb xauth x11-utils xdotool xclip openbox dbus dbus-x11 libglib2.0-bin
   notification-daemon minisign imagemagick openssl python3
   python3-gi gir1.2-webkit2-4.1
+  # a compositor, for the look of the windows with and without one
+  xcompmgr
   # programs whose Ctrl+C and Ctrl+A are not copy and select-all, as the hotkeys' targets
   xterm emacs-gtk
   # the accessibility bus and its registry, which the write hotkey asks what has the focus

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,8 @@ struct FocusedAccessible {
   std::uint32_t pid = 0;
 };
 
+struct Question;
+
 // Shared with the thread, which may outlive the service by a bounded wait at the end.
 struct State {
   std::mutex mutex;
@@ -50,6 +53,9 @@ struct State {
   GMainLoop* loop = nullptr;             // null until the thread runs it
   GDBusConnection* bus = nullptr;        // the thread's only
   std::optional<FocusedAccessible> focused;  // the thread's only
+  // Questions waiting for the thread, handed over under `mutex` rather than through GLib's
+  // own locks, so that what they carry is plain to see for the thread sanitizer too.
+  std::deque<std::shared_ptr<Question>> questions;
 };
 
 // The accessibility bus's address: the root window's AT_SPI_BUS, else the session bus's
@@ -159,7 +165,6 @@ void run(const std::shared_ptr<State>& state) {
 
 // One question, answered on the thread.
 struct Question {
-  std::shared_ptr<State> state;
   std::uint32_t pid = 0;
   int timeout_ms = 0;
   std::mutex mutex;
@@ -190,6 +195,24 @@ FocusedObject ask_on_thread(State& state, std::uint32_t pid, int timeout_ms) {
   g_variant_unref(words);
   g_variant_unref(reply);
   return editable ? FocusedObject::EditableText : FocusedObject::Other;
+}
+
+// Answers the questions queued by then; runs on the thread, one source per question.
+gboolean answer_questions(gpointer data) {
+  auto& state = *static_cast<State*>(data);
+  while (true) {
+    std::shared_ptr<Question> q;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.questions.empty()) break;
+      q = std::move(state.questions.front());
+      state.questions.pop_front();
+    }
+    FocusedObject a = FocusedObject::Unknown;
+    guarded("an accessibility question", [&] { a = ask_on_thread(state, q->pid, q->timeout_ms); });
+    q->answer_with(a);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 class AtspiAccessibility final : public AccessibilityService {
@@ -229,25 +252,17 @@ class AtspiAccessibility final : public AccessibilityService {
 
   FocusedObject focused_object(std::uint32_t pid, std::chrono::milliseconds bound) override {
     if (pid == 0) return FocusedObject::Unknown;
+    auto question = std::make_shared<Question>();
+    question->pid = pid;
+    question->timeout_ms = static_cast<int>(std::max<long long>(1, bound.count()));
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->loop) return FocusedObject::Unknown;  // no bus, or not joined yet
+      state_->questions.push_back(question);
     }
-    auto question = std::make_shared<Question>();
-    question->state = state_;
-    question->pid = pid;
-    question->timeout_ms = static_cast<int>(std::max<long long>(1, bound.count()));
-    auto* held = new std::shared_ptr<Question>(question);
-    g_main_context_invoke_full(
-        state_->context, G_PRIORITY_HIGH,
-        [](gpointer data) -> gboolean {
-          auto& q = **static_cast<std::shared_ptr<Question>*>(data);
-          FocusedObject a = FocusedObject::Unknown;
-          guarded("an accessibility question", [&] { a = ask_on_thread(*q.state, q.pid, q.timeout_ms); });
-          q.answer_with(a);
-          return G_SOURCE_REMOVE;
-        },
-        held, [](gpointer data) { delete static_cast<std::shared_ptr<Question>*>(data); });
+    // The state outlives every source of its context: the thread drains the context before
+    // it lets go of its share.
+    g_main_context_invoke_full(state_->context, G_PRIORITY_HIGH, answer_questions, state_.get(), nullptr);
     std::unique_lock lock(question->mutex);
     question->answered_cv.wait_for(lock, bound, [&] { return question->answer.has_value(); });
     return question->answer.value_or(FocusedObject::Unknown);
