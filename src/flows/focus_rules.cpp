@@ -48,8 +48,7 @@ bool focused_program_keeps_chords(App& app) {
   return focused && chords_mean_other_things(*focused);
 }
 
-Status check_rewritable_focus(App& app) {
-  Result<FocusedWindow> focused = app.focus().focused_window();
+Status check_rewritable_focus(App& app, const Result<FocusedWindow>& focused) {
   if (!focused) return ok();
   if (chords_mean_other_things(*focused)) return err(std::string(kNoRewritableFieldText));
   if (app.accessibility().focused_object(focused->pid, kAccessibilityBound) == FocusedObject::Other)

@@ -26,11 +26,12 @@ class App;
 // The focused top-level is such a program; false when the focus cannot be told.
 bool focused_program_keeps_chords(App& app);
 
-// Whether the write hotkey may send its keys: fails with kNoRewritableFieldText in such a
-// program, and with kNoFocusedFieldText where the accessibility bus says that the focused
-// object is not editable text. Where the bus does not answer within kAccessibilityBound the
+// Whether the write hotkey may send its keys into `focused` (the focused top-level as the
+// focus service told it): fails with kNoRewritableFieldText in such a program, and with
+// kNoFocusedFieldText where the accessibility bus says that the focused object is not
+// editable text. Where the focus or the bus does not answer (within kAccessibilityBound) the
 // keys go out as they always did.
 inline constexpr std::chrono::milliseconds kAccessibilityBound{50};
-Status check_rewritable_focus(App& app);
+Status check_rewritable_focus(App& app, const Result<FocusedWindow>& focused);
 
 }  // namespace nim

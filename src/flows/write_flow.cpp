@@ -29,10 +29,12 @@ bool focus_unchanged(App& app, const Result<FocusedWindow>& origin) {
 
 Status write_flow(App& app) {
   const AppSettings settings = load_settings(app);
-  if (Status s = check_rewritable_focus(app); !s) return s;  // before any key or clipboard change
+  // The window the capture's keys go to: asked once, for the checks before any key or
+  // clipboard change and for the paste's guard.
+  const Result<FocusedWindow> origin = app.focus().focused_window();
+  if (Status s = check_rewritable_focus(app, origin); !s) return s;
   emit_status(app, "busy", "Capturando texto…");
 
-  const Result<FocusedWindow> origin = app.focus().focused_window();
   Result<FieldCapture> capture = capture_field_task(app);
   if (!capture) return std::move(capture).take_error();
 

@@ -98,10 +98,7 @@ void GtkWindowHost::create(const WindowConfig& c, WebKitWebView* related, const 
   held_content_.reset(content);
   link_handling_ = link_handling;
   drawing_ = drawing;
-  add_document_start_script(content, page_bridge_script(label_, link_handling, start_answers));
-  mark_documents_for(drawing, content);
-  opaque_at_document_start_ = opaque_;
-  if (opaque_) add_document_start_script(content, opaque_marking_script(true));
+  add_start_scripts(start_answers);
   const std::string received = std::string("script-message-with-reply-received::") + kMessageHandler;
   g_signal_connect(content, received.c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -138,13 +135,19 @@ void GtkWindowHost::load() {
 
 void GtkWindowHost::reload(const Json& start_answers) {
   if (!view_) return;
+  webkit_user_content_manager_remove_all_scripts(held_content_.get());
+  add_start_scripts(start_answers);
+  load();
+}
+
+// What each document of the view finds at its start: the bridge with the start answers, the
+// drawing mode's marks, and the opaque marking as things stand now.
+void GtkWindowHost::add_start_scripts(const Json& start_answers) {
   WebKitUserContentManager* content = held_content_.get();
-  webkit_user_content_manager_remove_all_scripts(content);
   add_document_start_script(content, page_bridge_script(label_, link_handling_, start_answers));
   mark_documents_for(drawing_, content);
   opaque_at_document_start_ = opaque_;
   if (opaque_) add_document_start_script(content, opaque_marking_script(true));
-  load();
 }
 
 void GtkWindowHost::end_web_process() {

@@ -63,6 +63,7 @@ class GtkWindowHost final : public Window {
   Status call_function(const char* body, const std::string& m);
 
  private:
+  void add_start_scripts(const Json& start_answers);
   // Runs `op` on the main loop while the window lives; an error once it is gone or when
   // the loop has ended.
   Status on_window(const std::function<void()>& op);
